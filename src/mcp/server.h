@@ -1,0 +1,64 @@
+#pragma once
+// The MCP server: JSON-RPC 2.0 over standard input and output, one message a
+// line, protocol revision "2024-11-05". It answers initialize, ping, the tool,
+// resource and prompt methods, and runs tool calls through the middleware.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/types.h"
+#include "utils/error.h"
+
+namespace orvane::mcp {
+
+class Server {
+ public:
+  Server(std::string name, std::string version);
+
+  // Announces the resources capability with its two flags.
+  void WithResourceCapabilities(bool subscribe, bool list_changed);
+  // Announces the logging capability.
+  void WithLogging();
+  // Installs the recovery layer: a failure that escapes a handler becomes the
+  // error "panic recovered in NAME tool handler: WHAT".
+  void WithRecovery();
+  // Installs a middleware. The first installed is the outermost.
+  void UseMiddleware(ToolMiddleware middleware);
+  // Registers a tool under its definition's name, replacing one of that name.
+  void AddTool(ToolDefinition tool, ToolHandler handler);
+
+  // Handles one input line (without its line feed). Returns the response line
+  // (without line feed), or nothing when the message gets no answer.
+  std::optional<std::string> HandleMessage(std::string_view line);
+
+  // Serves standard input and output until the input ends (no error) or a
+  // stop request, a read or a write failure ends serving (the error).
+  Error ServeStdio();
+
+ private:
+  struct Tool {
+    ToolDefinition definition;
+    ToolHandler handler;
+  };
+
+  std::string HandleRequest(const Json& id, std::string_view method, const Json* params);
+  std::string ListTools(const Json& id, const Json* params);
+  std::string CallTool(const Json& id, const Json* params);
+  ToolHandler Wrap(const std::string& name, ToolHandler handler) const;
+  const std::string& ToolList();
+
+  std::string name_, version_;
+  bool resources_ = false, resources_subscribe_ = false, resources_list_changed_ = false;
+  bool logging_ = false, recovery_ = false;
+  std::vector<ToolMiddleware> middleware_;
+  std::map<std::string, Tool> tools_;
+  // The tools as listed, each as JSON text, in byte order of their names;
+  // built on first use and after a registration.
+  std::vector<std::pair<std::string, std::string>> listed_;
+  bool listed_valid_ = false;
+};
+
+}  // namespace orvane::mcp

@@ -1,0 +1,16 @@
+#pragma once
+// Value rendering for query strings.
+
+#include <string>
+
+#include "utils/json/json.h"
+
+namespace orvane::common {
+
+// The text form of a JSON value: null gives "", a string itself, an integer
+// its exact digits, another number its shortest round-trip decimal in plain
+// notation (1e21 gives 1 and 21 zeros, 1e-7 gives 0.0000001), a boolean
+// "true"/"false", an array or object its compact JSON text.
+std::string StrVal(const Json& value);
+
+}  // namespace orvane::common

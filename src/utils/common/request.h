@@ -1,0 +1,32 @@
+#pragma once
+// The HTTP exchange beneath the Open API client, over libcurl.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace orvane::common {
+
+using Headers = std::map<std::string, std::string>;
+
+struct HttpResult {
+  std::string body;  // the whole body, Brotli-decoded when marked "br"; partial on failure
+  Error err;         // the HTTP client's error text
+};
+
+// Sends one request and reads the whole response. An empty |method| means GET,
+// an empty |post_data| means no body. Each header is sent under its canonical
+// name ("access_token" goes out as "Access_token"). The HTTP status is not
+// looked at; redirects are followed; 30 seconds bound the whole exchange.
+// Connections are kept alive and reused by later calls to the same host.
+HttpResult Request(std::string_view url, std::string_view method, std::string_view post_data,
+                   const Headers& headers);
+
+// The canonical MIME form of a header name: the first letter and every letter
+// after "-" in upper case, the others in lower case; a name holding a
+// character not allowed in header names is returned as given.
+std::string CanonicalHeaderKey(std::string_view name);
+
+}  // namespace orvane::common

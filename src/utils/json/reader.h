@@ -1,0 +1,24 @@
+#pragma once
+// The JSON reader. Text is parsed as exactly one JSON value; invalid UTF-8
+// inside strings is accepted and replaced by U+FFFD, as the writer would.
+
+#include <string_view>
+
+#include "utils/error.h"
+#include "utils/json/json.h"
+
+namespace orvane::json {
+
+// Parses |text| into |out|. On failure returns the reader's description of
+// the fault and leaves |out| unspecified.
+Error Parse(std::string_view text, Json* out);
+
+// True when |a| and |b| are equal without regard to ASCII letter case.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// The member of |object| whose key is |key|; failing an exact match, the first
+// whose key equals |key| without regard to ASCII letter case. Null when none
+// or when |object| is not an object.
+const Json* FindMember(const Json& object, std::string_view key);
+
+}  // namespace orvane::json

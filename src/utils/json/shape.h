@@ -1,0 +1,66 @@
+#pragma once
+// Shape descriptions of JSON payloads, written once as data, and the checker
+// that tells whether a value fits one. The checker follows the usual decoding
+// rules: keys match fields without regard to ASCII letter case (exact match
+// preferred), unknown keys are ignored, null fits everything, integers take
+// only integer literals within their width, other types must match exactly.
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "utils/error.h"
+#include "utils/json/json.h"
+
+namespace orvane::json {
+
+struct Shape;
+
+enum class Kind {
+  kAny,     // any JSON value, kept raw
+  kString,
+  kInt32,   // 32-bit signed integer
+  kInt64,   // 64-bit signed integer
+  kDouble,
+  kBool,
+  kObject,  // any JSON object (a map of arbitrary values)
+  kList,    // list of |element|
+  kRecord,  // record held by value
+  kRecordRef,  // record held by reference (may be absent or null)
+};
+
+// One field of a record: its name in code, its JSON key and its type.
+struct Field {
+  const char* name;
+  const char* key;
+  const Shape* shape;
+};
+
+struct Shape {
+  Kind kind = Kind::kAny;
+  const char* name = "";            // record name, or the type name
+  const Shape* element = nullptr;   // kList: the element; kRecordRef: the record
+  std::vector<Field> fields;        // kRecord
+};
+
+// Shapes of the scalar types, for use in field tables.
+extern const Shape kAnyShape;
+extern const Shape kStringShape;
+extern const Shape kInt32Shape;
+extern const Shape kInt64Shape;
+extern const Shape kDoubleShape;
+extern const Shape kBoolShape;
+extern const Shape kObjectShape;
+extern const Shape kStringListShape;
+
+// Builders for record and list shapes. They keep pointers to the shapes they
+// are given, so shapes may be globals of different files.
+Shape Record(const char* name, std::initializer_list<Field> fields);
+Shape RecordRef(const Shape& record);
+Shape ListOf(const Shape& element);
+
+// Checks that |value| decodes into |shape|. The error reads like
+// "json: cannot unmarshal string into field GetUserInfoData.custom_person_nums of type int32".
+Error Check(const Json& value, const Shape& shape);
+
+}  // namespace orvane::json

@@ -1,0 +1,2 @@
+// PLACEHOLDER
+#include "support/server_process.h"

@@ -1,0 +1,2 @@
+// PLACEHOLDER: replaced by the HTTP work.
+#include "support/stub_openapi.h"

@@ -1,0 +1,74 @@
+#pragma once
+// A scripted stand-in for the Open API on 127.0.0.1. It records every request
+// and answers each path as the test says; unscripted paths get a 404 envelope.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace orvane::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // raw query text after "?", empty when none
+  std::string target; // the request target as sent (path and "?query")
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+struct StubReply {
+  std::string body;
+  int status = 200;
+  std::string content_encoding;  // sent as "Content-Encoding" when not empty
+  bool brotli = false;           // compress |body| with Brotli before sending
+  int delay_ms = 0;              // wait this long before answering
+};
+
+class StubOpenApi {
+ public:
+  // Listens on 127.0.0.1:|port| (0 picks a free port) in a background thread.
+  explicit StubOpenApi(int port = 8012);
+  ~StubOpenApi();
+  StubOpenApi(const StubOpenApi&) = delete;
+  StubOpenApi& operator=(const StubOpenApi&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT/"
+  std::string base_url() const;
+
+  // Every request to |path| (any method) gets |reply|.
+  void Reply(const std::string& path, StubReply reply);
+  // |path| is answered by |fn|, called with the recorded request.
+  void Reply(const std::string& path, std::function<StubReply(const RecordedRequest&)> fn);
+  // Answers the token endpoint with a valid token that expires |seconds_ahead|
+  // after now; returns the exact reply body.
+  std::string ReplyToken(const std::string& token, long long seconds_ahead = 7200);
+
+  // Requests seen so far, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  // Those whose path is |path|.
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  void ClearRequests();
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<RecordedRequest> requests_;
+  std::map<std::string, std::function<StubReply(const RecordedRequest&)>> routes_;
+};
+
+// |data| compressed with Brotli.
+std::string BrotliCompress(const std::string& data);
+
+}  // namespace orvane::testing
