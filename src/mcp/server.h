@@ -42,23 +42,25 @@ class Server {
   struct Tool {
     ToolDefinition definition;
     ToolHandler handler;
+    ToolHandler wrapped;  // the handler inside the installed middleware
   };
 
+  // Builds what never changes while serving: the wrapped handlers, the listed
+  // tools and the initialize result. Done once, again only after a change.
+  void Prepare();
   std::string HandleRequest(const Json& id, std::string_view method, const Json* params);
   std::string ListTools(const Json& id, const Json* params);
   std::string CallTool(const Json& id, const Json* params);
-  ToolHandler Wrap(const std::string& name, ToolHandler handler) const;
-  const std::string& ToolList();
 
   std::string name_, version_;
   bool resources_ = false, resources_subscribe_ = false, resources_list_changed_ = false;
   bool logging_ = false, recovery_ = false;
   std::vector<ToolMiddleware> middleware_;
   std::map<std::string, Tool> tools_;
-  // The tools as listed, each as JSON text, in byte order of their names;
-  // built on first use and after a registration.
+  // The tools as listed, each as JSON text, in byte order of their names.
   std::vector<std::pair<std::string, std::string>> listed_;
-  bool listed_valid_ = false;
+  std::string initialize_result_;
+  bool prepared_ = false;
 };
 
 }  // namespace orvane::mcp

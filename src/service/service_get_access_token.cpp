@@ -1,11 +1,131 @@
-// PLACEHOLDER: replaced by the token work.
+// The access-token lifecycle: the sealed cache file while its token is valid,
+// else a fresh token from the Open API, sealed into the file for later calls.
+#include <ctime>
+
 #include "service/base.h"
+#include "service/response.h"
+#include "service/token_cache.h"
+#include "utils/json/reader.h"
+#include "utils/log.h"
 
 namespace orvane::service {
+namespace {
 
-TokenResult OrvaneOpenApiService::GetAccessToken() { return {"", {}, "not implemented"}; }
-TokenResult OrvaneOpenApiService::getAccessToken() { return {"", {}, "not implemented"}; }
-Error OrvaneOpenApiService::saveAccessToken(std::string_view) { return "not implemented"; }
-TokenResult OrvaneOpenApiService::readAccessToken() { return {"", {}, "not implemented"}; }
+constexpr const char* kTokenPath = "/open/v1/access_token";
+// A cached token is refreshed this many seconds before it expires.
+constexpr int64_t kRefreshMargin = 300;
+
+const json::Shape kGetAccessTokenDataShape =
+    json::Record("GetAccessTokenData", {
+                                           {"AccessToken", "access_token", &json::kStringShape},
+                                           {"ExpireIn", "expire_in", &json::kInt64Shape},
+                                       });
+
+// Checks the envelope's "data" against the token record and fills |*out|.
+// A missing or null "data" (or member) leaves the record (or field) empty.
+Error DecodeTokenData(const BaseResp& envelope, GetAccessTokenData* out) {
+  if (Error err = envelope.ParseData(&kGetAccessTokenDataShape)) return err;
+  if (!envelope.Data || !envelope.Data->is_object()) return std::nullopt;
+  if (const Json* v = json::FindMember(*envelope.Data, "access_token"); v && v->is_string()) {
+    out->AccessToken = v->get<std::string>();
+  }
+  if (const Json* v = json::FindMember(*envelope.Data, "expire_in"); v && v->is_number_integer()) {
+    out->ExpireIn = v->get<int64_t>();
+  }
+  return std::nullopt;
+}
+
+struct CacheRead {
+  TokenResult token;
+  token_cache::Fault fault = token_cache::Fault::kNone;
+};
+
+// Opens the cache file of |svc| and decodes the stored token reply. A file
+// whose plaintext is not a token reply counts as unusable content (kContent).
+CacheRead ReadCache(const OrvaneOpenApiService& svc) {
+  CacheRead read;
+  std::string key;
+  if (Error err = token_cache::DeriveKey(svc.AppId, svc.AppSecretKey, &key)) {
+    read.fault = token_cache::Fault::kSetup;
+    read.token.err = std::move(err);
+    return read;
+  }
+  token_cache::Opened opened = token_cache::Load(token_cache::CachePath(svc.SourceDir), key);
+  if (opened.fault != token_cache::Fault::kNone) {
+    read.fault = opened.fault;
+    read.token.err = std::move(opened.err);
+    return read;
+  }
+  BaseResp envelope;
+  if (Error err = ParseEnvelope(opened.plaintext, &envelope)) {
+    read.fault = token_cache::Fault::kContent;
+    read.token.err = "解析 JSON 数据失败：" + *err;
+    return read;
+  }
+  if (Error err = DecodeTokenData(envelope, &read.token.data)) {
+    read.fault = token_cache::Fault::kContent;
+    read.token.data = {};
+    read.token.err = "解析数据字段失败：" + *err;
+    return read;
+  }
+  read.token.raw = std::move(opened.plaintext);
+  return read;
+}
+
+}  // namespace
+
+TokenResult OrvaneOpenApiService::GetAccessToken() {
+  CacheRead cached = ReadCache(*this);
+  switch (cached.fault) {
+    case token_cache::Fault::kNone: {
+      const GetAccessTokenData& data = cached.token.data;
+      const int64_t now = static_cast<int64_t>(std::time(nullptr));
+      if (!data.AccessToken.empty() && now + kRefreshMargin < data.ExpireIn) {
+        AccessToken = data.AccessToken;
+        return std::move(cached.token);
+      }
+      break;
+    }
+    case token_cache::Fault::kMissing:
+      break;
+    case token_cache::Fault::kContent:
+      // A cache that cannot be used (damaged, or sealed under a key since
+      // rotated) is stale: note why and replace it with a fresh token.
+      log::Line(*cached.token.err, {{"path", token_cache::CachePath(SourceDir)}});
+      break;
+    case token_cache::Fault::kUnreadable:
+    case token_cache::Fault::kSetup:
+      return std::move(cached.token);
+  }
+
+  TokenResult fetched = getAccessToken();
+  if (fetched.err) return fetched;
+  AccessToken = fetched.data.AccessToken;
+  fetched.err = saveAccessToken(fetched.raw);
+  return fetched;
+}
+
+TokenResult OrvaneOpenApiService::getAccessToken() {
+  const Json params = {{"app_id", AppId}, {"secret_key", AppSecretKey}};
+  ApiResult reply = Request("POST", kTokenPath, params, &kGetAccessTokenDataShape);
+  TokenResult fetched{std::move(reply.raw), {}, std::move(reply.err)};
+  if (fetched.err) return fetched;
+  // Request has checked the envelope and the payload's shape; read the record.
+  BaseResp envelope;
+  if (Error err = ParseEnvelope(fetched.raw, &envelope)) {
+    fetched.err = std::move(err);
+  } else if (Error derr = DecodeTokenData(envelope, &fetched.data)) {
+    fetched.err = std::move(derr);
+  }
+  return fetched;
+}
+
+Error OrvaneOpenApiService::saveAccessToken(std::string_view raw) {
+  std::string key;
+  if (Error err = token_cache::DeriveKey(AppId, AppSecretKey, &key)) return err;
+  return token_cache::Save(token_cache::CachePath(SourceDir), key, raw);
+}
+
+TokenResult OrvaneOpenApiService::readAccessToken() { return ReadCache(*this).token; }
 
 }  // namespace orvane::service

@@ -29,10 +29,10 @@ struct ArgDecl {
   ArgType type;
   const char* description;
   bool required = false;                     // appended to the tool's "required" list
-  std::optional<double> default_value;       // number arguments only
-  std::vector<std::string> enum_values;      // allowed strings, in order
+  std::optional<double> default_value = {};  // number arguments only
+  std::vector<std::string> enum_values = {};  // allowed strings, in order
   const char* properties_json = nullptr;     // object arguments: nested properties, as JSON text
-  std::vector<std::string> nested_required;  // object arguments: their own "required" list
+  std::vector<std::string> nested_required = {};  // object arguments: their own "required" list
 };
 
 struct ToolDecl {
@@ -40,6 +40,19 @@ struct ToolDecl {
   const char* description;
   std::vector<ArgDecl> args;
 };
+
+// Builders for the argument tables of the tool groups.
+// A string argument, with its allowed values when |enum_values| is not empty.
+ArgDecl String(const char* name, const char* description,
+               std::vector<std::string> enum_values = {});
+// A number argument with its default.
+ArgDecl Number(const char* name, const char* description, double default_value);
+// An object argument: its nested properties as JSON text, listed as given,
+// and its own "required" list.
+ArgDecl Object(const char* name, const char* description, const char* properties_json,
+               std::vector<std::string> nested_required = {});
+// |arg|, marked for the tool's "required" list.
+ArgDecl Required(ArgDecl arg);
 
 // The tool as listed: annotations (destructiveHint, openWorldHint), description,
 // inputSchema (properties, required when not empty, type "object") and name.

@@ -44,8 +44,8 @@ std::string Describe(const Json& v) {
 std::string TypeName(const Shape& s) {
   switch (s.kind) {
     case Kind::kList: return "[]" + TypeName(*s.element);
-    case Kind::kRecordRef: return std::string("*model.") + s.name;
-    case Kind::kRecord: return std::string("model.") + s.name;
+    case Kind::kRecordRef:
+    case Kind::kRecord: return s.name;
     default: return s.name;
   }
 }

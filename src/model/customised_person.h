@@ -1,0 +1,35 @@
+#pragma once
+// The records of the public and customised digital persons.
+
+#include "utils/json/shape.h"
+
+namespace orvane::model {
+
+// One figure of a public digital person: "pic_path", "type", "cover",
+// "width", "height" (32-bit), "preview_video_url".
+extern const json::Shape CommonDigitalPersonFigure;
+// One public digital person: "id", "name", "figures" (figures by value),
+// "gender", "width", "height" (32-bit), "audio_name", "audio_man_id",
+// "audio_preview".
+extern const json::Shape CommonDigitalPersonItem;
+// Paging of the public list: the keys of PageInfo, but all four 32-bit.
+extern const json::Shape CommonDigitalPersonPageInfo;
+// The public list: "list" (persons by value), "page_info" (by value).
+extern const json::Shape ListCommonDigitalPersonData;
+
+// One customised digital person as read by its id, and as an entry of the
+// list: two records with the same fields, "create_time" 32-bit among them.
+extern const json::Shape CustomisedPersonItemData;
+extern const json::Shape DpOpenCustomisedPersonItemRspData;
+// The customised list: "list" (entries by reference), "page_info" (PageInfo
+// by reference).
+extern const json::Shape ListCustomisedPersonData;
+
+// The whole replies; creation's and deletion's "data" are strings.
+extern const json::Shape ListCommonDPResp;
+extern const json::Shape CreateCustomisedPersonResp;
+extern const json::Shape DeleteCustomisedPersonResp;
+extern const json::Shape GetCustomisedPersonResp;
+extern const json::Shape ListCustomisedPersonResp;
+
+}  // namespace orvane::model

@@ -1,0 +1,22 @@
+#pragma once
+// The records of the synthesised videos.
+
+#include "utils/json/shape.h"
+
+namespace orvane::model {
+
+// One video as read by its id, and as an entry of the list: two records with
+// the same fields, "create_time" 64-bit among them, "audio_urls" strings.
+extern const json::Shape VideoData;
+extern const json::Shape VideoListInfo;
+// One page of videos. Its keys are "List" and "PageInfo" (matched in any
+// letter case); a "page_info" key matches nothing and is skipped.
+extern const json::Shape VideoListData;
+
+// The replies: one member each. Deletion checks its payload as the string "msg".
+extern const json::Shape CreateVideoResp;
+extern const json::Shape DeleteVideoResp;
+extern const json::Shape GetVideoResp;
+extern const json::Shape VideoListResp;
+
+}  // namespace orvane::model

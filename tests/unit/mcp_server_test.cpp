@@ -1,0 +1,224 @@
+#include "mcp/server.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "utils/base64.h"
+
+namespace orvane::mcp {
+namespace {
+
+ToolDefinition Def(const std::string& name) {
+  return {name, Json{{"name", name}, {"inputSchema", {{"type", "object"}}}}};
+}
+
+// A server with a few tools whose handlers show what the server did.
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() : server("Orvane MCP Server", "1.0.0") {
+    server.WithResourceCapabilities(true, true);
+    server.WithLogging();
+    server.WithRecovery();
+    for (const char* name : {"video", "font_List", "get_user_info", "list_common_dp", "delete_video",
+                             "get_access_token"}) {
+      server.AddTool(Def(name), [](const CallContext&, const CallToolRequest& r) {
+        std::string args = r.arguments ? r.arguments->dump() : "none";
+        return HandlerOutcome{CallToolResult{r.name + " " + args}, std::nullopt};
+      });
+    }
+    server.AddTool(Def("fails"), [](const CallContext&, const CallToolRequest&) {
+      return HandlerOutcome{ErrorResult("dropped"), "the <api> said no"};
+    });
+    server.AddTool(Def("flagged"), [](const CallContext&, const CallToolRequest&) {
+      return HandlerOutcome{ErrorResult("token refused"), std::nullopt};
+    });
+    server.AddTool(Def("throws"), [](const CallContext&, const CallToolRequest&) -> HandlerOutcome {
+      throw std::runtime_error("boom");
+    });
+  }
+
+  std::string Answer(std::string_view line) {
+    auto r = server.HandleMessage(line);
+    return r ? *r : "<none>";
+  }
+
+  Server server;
+};
+
+TEST_F(ServerTest, InitializeAnswersTheSameToEveryClient) {
+  const std::string expected =
+      R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{"logging":{},"resources":{"subscribe":true,"listChanged":true},"tools":{}},"serverInfo":{"name":"Orvane MCP Server","version":"1.0.0"}}})";
+  EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})"),
+            expected);
+  EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"), expected);
+}
+
+TEST_F(ServerTest, ProtocolAnswers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"   ", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"{\"jsonrpc\":\"2.0\",", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
+      {R"({"jsonrpc":"1.0","id":7,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"Invalid JSON-RPC version"}})"},
+      {R"({"id":"a","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"a","error":{"code":-32600,"message":"Invalid JSON-RPC version"}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"x-1","method":"ping","params":{}})", R"({"jsonrpc":"2.0","id":"x-1","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "<none>"},
+      {R"({"jsonrpc":"2.0","method":"ping"})", "<none>"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "<none>"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", "<none>"},
+      {R"({"jsonrpc":"2.0","method":"notifications/x","params":[1]})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse notification"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"result":{"roots":[]}})", "<none>"},
+      {R"({"jsonrpc":"2.0","id":3,"error":{"code":1,"message":"x"}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method  not found"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})", R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"resources/templates/list","params":{"cursor":""}})",
+       R"({"jsonrpc":"2.0","id":2,"result":{"resourceTemplates":[]}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"resources/list","params":{"cursor":"%%%"}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"illegal base64 data at input byte 0"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"file:///a<b>"}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32002,"message":"handler not found for resource URI 'file:///a\u003cb\u003e': resource not found"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"prompts/list"})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"prompts not supported"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"prompts/get","params":{"name":"x"}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"prompts not supported"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"resources/subscribe","params":{"uri":"x"}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method resources/subscribe not found"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"completion/complete"})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method completion/complete not found"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"logging/setLevel","params":{"level":"debug"}})",
+       R"({"jsonrpc":"2.0","id":2,"result":{}})"},
+      // Ids come back as they came, integers with all their digits.
+      {R"({"jsonrpc":"2.0","id":9007199254740993,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":9007199254740993,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-12345678901234567,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":-12345678901234567,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.5,"result":{}})"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"<\xFF>\",\"method\":\"ping\"}\r",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"\\u003c\xEF\xBF\xBD\\u003e\",\"result\":{}}"},
+      // Member names match without regard to letter case.
+      {R"({"JSONRPC":"2.0","ID":4,"Method":"ping"})", R"({"jsonrpc":"2.0","id":4,"result":{}})"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Answer(in), out) << in;
+}
+
+TEST_F(ServerTest, ParamsThatDoNotFitAreInvalidRequests) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":5}})", "tools/call"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"video","arguments":[1]}})", "tools/call"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":"video"})", "tools/call"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":1}})", "tools/list"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":2024}})", "initialize"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":[]}}})", "initialize"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"logging/setLevel","params":{"level":3}})", "logging/setLevel"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":"x"}})", "ping"},
+  };
+  for (const auto& [in, method] : cases) {
+    const std::string answer = Answer(in);
+    EXPECT_EQ(answer.rfind(std::string(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"unparsable )") +
+                               method + " request: ",
+                           0),
+              0u)
+        << answer;
+  }
+}
+
+TEST_F(ServerTest, ToolsAreListedInByteOrderAfterTheCursor) {
+  const std::string all = Answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  std::vector<std::string> names;
+  for (size_t at = 0; (at = all.find(R"("name":")", at)) != std::string::npos;) {
+    at += 8;
+    names.push_back(all.substr(at, all.find('"', at) - at));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"delete_video", "fails", "flagged", "font_List",
+                                             "get_access_token", "get_user_info", "list_common_dp",
+                                             "throws", "video"}));
+  EXPECT_EQ(all.find("nextCursor"), std::string::npos);
+
+  const std::string after = Answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":")" +
+                                   base64::Encode("get_user_info") + R"("}})");
+  EXPECT_EQ(after, R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"inputSchema":{"type":"object"},"name":"list_common_dp"},{"inputSchema":{"type":"object"},"name":"throws"},{"inputSchema":{"type":"object"},"name":"video"}]}})");
+  EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":")" +
+                   base64::Encode("zzz") + R"("}})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})");
+  EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"%%%"}})"),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"illegal base64 data at input byte 0"}})");
+}
+
+TEST_F(ServerTest, ToolCallOutcomes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"video","arguments":{"id":"abc","n":12345678901234567890}}})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"video {\"id\":\"abc\",\"n\":12345678901234567890}"}]}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"video","arguments":null}})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"video none"}]}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"font_list"}})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"tool 'font_list' not found: tool not found"}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"fails"}})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"the \u003capi\u003e said no"}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"flagged"}})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"token refused"}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"throws"}})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"panic recovered in throws tool handler: boom"}})"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Answer(in), out) << in;
+  // Serving goes on after a recovered failure.
+  EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
+TEST(ServerMiddleware, FirstInstalledIsOutermostAndRecoveryCatchesMiddlewareFailures) {
+  Server server("s", "1");
+  std::string trace;
+  auto layer = [&trace](std::string name) {
+    return [&trace, name](ToolHandler next) -> ToolHandler {
+      return [&trace, name, next](const CallContext& ctx, const CallToolRequest& r) {
+        trace += name + ">";
+        const Json* seen = ctx.Value("k");
+        if (seen != nullptr) trace += seen->get<std::string>() + ">";
+        if (name == "explodes") throw std::logic_error("in the layer");
+        return next(ctx.With("k", name), r);
+      };
+    };
+  };
+  server.WithRecovery();
+  server.UseMiddleware(layer("outer"));
+  server.UseMiddleware(layer("inner"));
+  server.AddTool(Def("t"), [&trace](const CallContext& ctx, const CallToolRequest&) {
+    trace += "handler:" + ctx.Value("k")->get<std::string>();
+    return HandlerOutcome{CallToolResult{"ok"}, std::nullopt};
+  });
+  EXPECT_EQ(*server.HandleMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"ok"}]}})");
+  EXPECT_EQ(trace, "outer>inner>outer>handler:inner");
+
+  server.UseMiddleware(layer("explodes"));
+  EXPECT_EQ(*server.HandleMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})"),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"panic recovered in t tool handler: in the layer"}})");
+}
+
+TEST(Base64, DecodesStrictly) {
+  std::string out;
+  EXPECT_EQ(base64::Decode("Z2V0X3VzZXJfaW5mbw==", &out), std::nullopt);
+  EXPECT_EQ(out, "get_user_info");
+  const std::pair<const char*, const char*> bad[] = {
+      {"%%%", "illegal base64 data at input byte 0"},
+      {"Z2V0X3VzZXJfaW5mbw", "illegal base64 data at input byte 16"},
+      {"Zg=", "illegal base64 data at input byte 3"},
+      {"Z===", "illegal base64 data at input byte 1"},
+      {"Zg==Zg==", "illegal base64 data at input byte 4"},
+  };
+  for (const auto& [in, err] : bad) EXPECT_EQ(base64::Decode(in, &out), std::optional<std::string>(err)) << in;
+  for (const char* s : {"", "a", "ab", "abc", "abcd", "\xff\x00"}) {
+    EXPECT_EQ(base64::Decode(base64::Encode(s), &out), std::nullopt);
+    EXPECT_EQ(out, s);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::mcp
