@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <string>
+
 #include "config/config.h"
 #include "mcp/server.h"
 #include "middleware/get_access_token.h"
@@ -8,6 +10,22 @@
 #include "utils/log.h"
 
 namespace orvane::app {
+
+namespace {
+
+// The server starts without credentials (a client may list tools first), but
+// every tool call needs a token, so say early what is missing.
+void WarnAboutMissingCredentials() {
+  std::string missing;
+  if (config::AppId.empty()) missing = "APP_ID";
+  if (config::AppSecret.empty()) missing += missing.empty() ? "APP_SECRET" : " and APP_SECRET";
+  if (missing.empty()) return;
+  const bool both = missing.find(" and ") != std::string::npos;
+  log::Line(missing + (both ? " are" : " is") + " not set: tool calls will fail until " +
+            (both ? "they are" : "it is") + " set in the server's environment");
+}
+
+}  // namespace
 
 int Run() {
   platform::InstallStopHandlers();
@@ -23,6 +41,7 @@ int Run() {
   }
 
   log::Plain("start orvane mcp server !");
+  WarnAboutMissingCredentials();
   if (Error err = server.ServeStdio()) {
     log::Plain("Server error: " + *err);
   }
