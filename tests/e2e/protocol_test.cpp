@@ -103,7 +103,7 @@ TEST(ProtocolE2E, InterruptWhileWaitingForInputEndsServing) {
 TEST(ProtocolE2E, StopDuringAToolCallFinishesTheCallFirst) {
   StubOpenApi stub;
   stub.ReplyToken("tok");
-  stub.Reply("/open/v1/get_user_info",
+  stub.Reply("/open/v1/user_info",
              StubReply{R"({"code":0,"msg":"ok","data":{"name":"n"}})", 200, "", false, 1500});
   TempDir dir;
   ServerProcess server(LocalEnv(dir.path()));
