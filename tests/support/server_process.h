@@ -14,10 +14,13 @@ class ServerProcess {
  public:
   // Starts the server binary with exactly the environment |env| (plus PATH),
   // in the working folder |cwd| (empty: the current one).
-  explicit ServerProcess(const std::map<std::string, std::string>& env, const std::string& cwd = "");
+  explicit ServerProcess(const std::map<std::string, std::string>& env,
+                         const std::string& cwd = "");
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
 
   // Writes |text| to the server's standard input as is.
   void Write(const std::string& text);
