@@ -1,5 +1,8 @@
 #include "model/common.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace orvane::model {
 
 const json::Shape PageInfo =
@@ -13,5 +16,14 @@ const json::Shape PageInfo =
 // Built here, next to PageInfo, because RecordRef reads the record's name:
 // the other files only point at the finished shape.
 const json::Shape PageInfoRef = json::RecordRef(PageInfo);
+
+const json::Shape& Member(const json::Shape& record, std::string_view field) {
+  for (const json::Field& f : record.fields) {
+    if (field == f.name) return *f.shape;
+  }
+  std::fprintf(stderr, "record %s has no field %.*s\n", record.name, static_cast<int>(field.size()),
+               field.data());
+  std::abort();
+}
 
 }  // namespace orvane::model

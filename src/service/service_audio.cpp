@@ -1,23 +1,21 @@
 // The audio synthesis task endpoints.
 #include "model/audio.h"
+#include "model/common.h"
 #include "service/base.h"
 
 namespace orvane::service {
 
-namespace {
-const Endpoint kCreateAudioTask{"POST", "/open/v1/create_audio_task", true,
-                                &model::CreateAudioTaskData};
-// The state reply's payload is checked as the whole record.
-const Endpoint kAudioTaskState{"POST", "/open/v1/audio_task_state", true,
-                               &model::GetAudioTaskStateResp};
-}  // namespace
-
 ApiResult OrvaneOpenApiService::CreateAudioTask(const Params& req) {
-  return Call(kCreateAudioTask, req);
+  static const Endpoint endpoint{"POST", "/open/v1/create_audio_task", true,
+                                 &model::Member(model::CreateAudioTaskResp, "Data")};
+  return Call(endpoint, req);
 }
 
 ApiResult OrvaneOpenApiService::GetAudioTaskState(const Params& req) {
-  return Call(kAudioTaskState, req);
+  // The state record is the payload itself.
+  static const Endpoint endpoint{"POST", "/open/v1/audio_task_state", true,
+                                 &model::GetAudioTaskStateResp};
+  return Call(endpoint, req);
 }
 
 }  // namespace orvane::service

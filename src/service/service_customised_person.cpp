@@ -1,33 +1,38 @@
 // The digital person endpoints: the public list and the customised persons.
+#include "model/common.h"
 #include "model/customised_person.h"
 #include "service/base.h"
 
 namespace orvane::service {
 
-namespace {
-const Endpoint kListCommon{"GET", "/open/v1/list_common_dp", false,
-                           &model::ListCommonDigitalPersonData};
-const Endpoint kCreate{"POST", "/open/v1/create_customised_person", true, &json::kStringShape};
-const Endpoint kDelete{"POST", "/open/v1/delete_customised_person", true, &json::kStringShape};
-const Endpoint kGet{"GET", "/open/v1/customised_person", true, &model::CustomisedPersonItemData};
-const Endpoint kList{"POST", "/open/v1/list_customised_person", true,
-                     &model::ListCustomisedPersonData};
-}  // namespace
-
 ApiResult OrvaneOpenApiService::ListCommonDigitalPerson() {
-  return Call(kListCommon, std::nullopt);
+  static const Endpoint endpoint{"GET", "/open/v1/list_common_dp", false,
+                                 &model::Member(model::ListCommonDPResp, "Data")};
+  return Call(endpoint, std::nullopt);
 }
 
 ApiResult OrvaneOpenApiService::CreateCustomisedPerson(const Params& req) {
-  return Call(kCreate, req);
+  static const Endpoint endpoint{"POST", "/open/v1/create_customised_person", true,
+                                 &model::Member(model::CreateCustomisedPersonResp, "Data")};
+  return Call(endpoint, req);
 }
 
 ApiResult OrvaneOpenApiService::DeleteCustomisedPerson(const Params& req) {
-  return Call(kDelete, req);
+  static const Endpoint endpoint{"POST", "/open/v1/delete_customised_person", true,
+                                 &model::Member(model::DeleteCustomisedPersonResp, "Data")};
+  return Call(endpoint, req);
 }
 
-ApiResult OrvaneOpenApiService::GetCustomisedPerson(const Params& req) { return Call(kGet, req); }
+ApiResult OrvaneOpenApiService::GetCustomisedPerson(const Params& req) {
+  static const Endpoint endpoint{"GET", "/open/v1/customised_person", true,
+                                 &model::Member(model::GetCustomisedPersonResp, "Data")};
+  return Call(endpoint, req);
+}
 
-ApiResult OrvaneOpenApiService::ListCustomisedPerson(const Params& req) { return Call(kList, req); }
+ApiResult OrvaneOpenApiService::ListCustomisedPerson(const Params& req) {
+  static const Endpoint endpoint{"POST", "/open/v1/list_customised_person", true,
+                                 &model::Member(model::ListCustomisedPersonResp, "Data")};
+  return Call(endpoint, req);
+}
 
 }  // namespace orvane::service

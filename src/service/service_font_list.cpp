@@ -1,13 +1,14 @@
 // The font list endpoint.
+#include "model/common.h"
 #include "model/font_list.h"
 #include "service/base.h"
 
 namespace orvane::service {
 
-namespace {
-const Endpoint kFontList{"GET", "/open/v1/font_list", false, &model::FontListDataList};
-}  // namespace
-
-ApiResult OrvaneOpenApiService::GetFontList() { return Call(kFontList, std::nullopt); }
+ApiResult OrvaneOpenApiService::GetFontList() {
+  static const Endpoint endpoint{"GET", "/open/v1/font_list", false,
+                                 &model::Member(model::FontListResp, "Data")};
+  return Call(endpoint, std::nullopt);
+}
 
 }  // namespace orvane::service

@@ -4,10 +4,9 @@
 
 namespace orvane::service {
 
-namespace {
-const Endpoint kUserInfo{"GET", "/open/v1/user_info", false, &model::GetUserInfoData};
-}  // namespace
-
-ApiResult OrvaneOpenApiService::GetUserInfo() { return Call(kUserInfo, std::nullopt); }
+ApiResult OrvaneOpenApiService::GetUserInfo() {
+  static const Endpoint endpoint{"GET", "/open/v1/user_info", false, &model::GetUserInfoData};
+  return Call(endpoint, std::nullopt);
+}
 
 }  // namespace orvane::service

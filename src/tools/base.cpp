@@ -18,9 +18,12 @@ namespace {
 
 const char* TypeName(ArgType type) {
   switch (type) {
-    case ArgType::kString: return "string";
-    case ArgType::kNumber: return "number";
-    case ArgType::kObject: return "object";
+    case ArgType::kString:
+      return "string";
+    case ArgType::kNumber:
+      return "number";
+    case ArgType::kObject:
+      return "object";
   }
   return "string";
 }
@@ -30,8 +33,8 @@ const char* TypeName(ArgType type) {
 Json ParseProperties(const char* tool, const char* arg, const char* text) {
   Json properties;
   if (Error err = json::Parse(text, &properties); err || !properties.is_object()) {
-    std::fprintf(stderr, "tool %s: the properties of argument %s are not a JSON object: %s\n",
-                 tool, arg, err ? err->c_str() : "not an object");
+    std::fprintf(stderr, "tool %s: the properties of argument %s are not a JSON object: %s\n", tool,
+                 arg, err ? err->c_str() : "not an object");
     std::abort();
   }
   return properties;

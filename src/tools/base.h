@@ -28,10 +28,10 @@ struct ArgDecl {
   const char* name;
   ArgType type;
   const char* description;
-  bool required = false;                     // appended to the tool's "required" list
-  std::optional<double> default_value = {};  // number arguments only
+  bool required = false;                      // appended to the tool's "required" list
+  std::optional<double> default_value = {};   // number arguments only
   std::vector<std::string> enum_values = {};  // allowed strings, in order
-  const char* properties_json = nullptr;     // object arguments: nested properties, as JSON text
+  const char* properties_json = nullptr;      // object arguments: nested properties, as JSON text
   std::vector<std::string> nested_required = {};  // object arguments: their own "required" list
 };
 
