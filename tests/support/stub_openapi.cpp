@@ -1,2 +1,176 @@
-// PLACEHOLDER: replaced by the HTTP work.
 #include "support/stub_openapi.h"
+
+#include <brotli/encode.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <stdexcept>
+
+#include "utils/json/writer.h"
+
+namespace orvane::testing {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+RecordedRequest Record(const httplib::Request& req) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.target = req.target;
+  const size_t q = req.target.find('?');
+  rec.path = req.target.substr(0, q);
+  if (q != std::string::npos) rec.query = req.target.substr(q + 1);
+  rec.body = req.body;
+  for (const auto& [name, value] : req.headers) {
+    std::string key = Lower(name);
+    // The server library files the peer's addresses among the headers.
+    if (key == "remote_addr" || key == "remote_port" || key == "local_addr" ||
+        key == "local_port") {
+      continue;
+    }
+    rec.headers[std::move(key)] = value;
+  }
+  rec.remote_port = req.remote_port;
+  return rec;
+}
+
+}  // namespace
+
+StubOpenApi::StubOpenApi(int port) : server_(std::make_unique<httplib::Server>()) {
+  // A client that gives up mid-reply must not kill the test process.
+  signal(SIGPIPE, SIG_IGN);
+  // Keep connections open so that reuse is observable; idle ones close soon
+  // so that the destructor never waits long for them.
+  server_->set_keep_alive_max_count(1000);
+  server_->set_keep_alive_timeout(2);
+
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    const RecordedRequest rec = Record(req);
+    std::function<StubReply(const RecordedRequest&)> route;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(rec);
+      auto it = routes_.find(rec.path);
+      if (it != routes_.end()) route = it->second;
+    }
+    StubReply reply;
+    if (route) {
+      reply = route(rec);
+    } else {
+      reply.status = 404;
+      reply.body = R"({"code":404,"msg":"no such path"})";
+    }
+    if (reply.delay_ms > 0) {
+      std::unique_lock<std::mutex> lock(mu_);
+      stop_cv_.wait_for(lock, std::chrono::milliseconds(reply.delay_ms),
+                        [this] { return stopping_; });
+    }
+    res.status = reply.status;
+    std::string encoding = reply.content_encoding;
+    if (reply.brotli && encoding.empty()) encoding = "br";
+    if (!encoding.empty()) res.set_header("Content-Encoding", encoding);
+    res.set_content(reply.brotli ? BrotliCompress(reply.body) : reply.body, "application/json");
+  };
+  const std::string any = ".*";
+  server_->Get(any, handler);
+  server_->Post(any, handler);
+  server_->Put(any, handler);
+  server_->Delete(any, handler);
+  server_->Patch(any, handler);
+  server_->Options(any, handler);
+
+  // A previous stub on the same port may still be closing: retry briefly.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (port == 0) {
+      port_ = server_->bind_to_any_port("127.0.0.1");
+      if (port_ > 0) break;
+    } else if (server_->bind_to_port("127.0.0.1", port)) {
+      port_ = port;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("stub Open API cannot bind 127.0.0.1:" + std::to_string(port));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only takes effect once the server runs.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+StubOpenApi::~StubOpenApi() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  server_->stop();
+  thread_.join();
+}
+
+std::string StubOpenApi::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+void StubOpenApi::Reply(const std::string& path, StubReply reply) {
+  Reply(path, [reply](const RecordedRequest&) { return reply; });
+}
+
+void StubOpenApi::Reply(const std::string& path,
+                        std::function<StubReply(const RecordedRequest&)> fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  routes_[path] = std::move(fn);
+}
+
+std::string StubOpenApi::ReplyToken(const std::string& token, long long seconds_ahead) {
+  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
+  json::WriteString(token, &body);
+  body += R"(,"expire_in":)";
+  body += std::to_string(static_cast<long long>(std::time(nullptr)) + seconds_ahead);
+  body += "}}";
+  StubReply reply;
+  reply.body = body;
+  Reply("/open/v1/access_token", reply);
+  return body;
+}
+
+std::vector<RecordedRequest> StubOpenApi::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> StubOpenApi::requests_to(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : requests_) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+void StubOpenApi::ClearRequests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  requests_.clear();
+}
+
+std::string BrotliCompress(const std::string& data) {
+  size_t size = BrotliEncoderMaxCompressedSize(data.size());
+  if (size == 0) size = data.size() + 64;
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    throw std::runtime_error("Brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace orvane::testing

@@ -2,6 +2,7 @@
 // A scripted stand-in for the Open API on 127.0.0.1. It records every request
 // and answers each path as the test says; unscripted paths get a 404 envelope.
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,24 +19,26 @@ namespace orvane::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // without the query
-  std::string query;  // raw query text after "?", empty when none
-  std::string target; // the request target as sent (path and "?query")
+  std::string path;    // without the query
+  std::string query;   // raw query text after "?", empty when none
+  std::string target;  // the request target as sent (path and "?query")
   std::string body;
   std::map<std::string, std::string> headers;  // names in lower case
+  int remote_port = -1;  // the client's port: equal ports mean one reused connection
 };
 
 struct StubReply {
   std::string body;
   int status = 200;
   std::string content_encoding;  // sent as "Content-Encoding" when not empty
-  bool brotli = false;           // compress |body| with Brotli before sending
-  int delay_ms = 0;              // wait this long before answering
+  bool brotli = false;  // compress |body| with Brotli; marked "br" unless |content_encoding| is set
+  int delay_ms = 0;     // wait this long before answering (cut short on destruction)
 };
 
 class StubOpenApi {
  public:
   // Listens on 127.0.0.1:|port| (0 picks a free port) in a background thread.
+  // Throws std::runtime_error when the port cannot be bound.
   explicit StubOpenApi(int port = 8012);
   ~StubOpenApi();
   StubOpenApi(const StubOpenApi&) = delete;
@@ -64,6 +67,8 @@ class StubOpenApi {
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mu_;
+  std::condition_variable stop_cv_;  // wakes delayed replies on destruction
+  bool stopping_ = false;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, std::function<StubReply(const RecordedRequest&)>> routes_;
 };

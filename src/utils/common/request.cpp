@@ -1,11 +1,347 @@
-// PLACEHOLDER: replaced by the HTTP work.
 #include "utils/common/request.h"
 
-namespace orvane::common {
+#include <brotli/decode.h>
+#include <curl/curl.h>
 
-HttpResult Request(std::string_view, std::string_view, std::string_view, const Headers&) {
-  return {"", "not implemented"};
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace orvane::common {
+namespace {
+
+constexpr long kTimeoutMs = 30000;
+constexpr long kMaxRedirects = 10;
+
+// Bytes allowed in a header name (the token characters of HTTP).
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
 }
-std::string CanonicalHeaderKey(std::string_view name) { return std::string(name); }
+
+bool IsValidName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// A value must not break the header line it travels in.
+bool IsValidValue(std::string_view value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+// Process-wide libcurl state, set up once: the global init, the share handle
+// that lets consecutive requests reuse connections, DNS answers and TLS
+// sessions, and the CA bundle named by the environment.
+class CurlShared {
+ public:
+  static CurlShared& Get() {
+    static CurlShared instance;
+    return instance;
+  }
+
+  CURLSH* share() const { return share_; }
+  const std::string& ca_bundle() const { return ca_bundle_; }
+
+ private:
+  CurlShared() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShared::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShared::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    for (const char* var : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+      const char* value = std::getenv(var);
+      if (value != nullptr && *value != '\0') {
+        ca_bundle_ = value;
+        break;
+      }
+    }
+  }
+  // Lives until exit: connections may still be in use by other statics.
+  ~CurlShared() = default;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlShared*>(user)->mutexes_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlShared*>(user)->mutexes_[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data data) {
+    const auto i = static_cast<size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* share_ = nullptr;
+  std::string ca_bundle_;
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct BrotliDeleter {
+  void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
+};
+
+// Collects one exchange's reply: watches the headers of the final response
+// for its first "Content-Encoding" and reads the body, through a Brotli
+// decoder when that value is exactly "br".
+class ReplyReader {
+ public:
+  std::string body;
+  std::optional<std::string> decode_error;
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+    static_cast<ReplyReader*>(user)->Header(std::string_view(data, size * n));
+    return size * n;
+  }
+  static size_t OnBody(char* data, size_t size, size_t n, void* user) {
+    auto* self = static_cast<ReplyReader*>(user);
+    return self->Body(std::string_view(data, size * n)) ? size * n : 0;
+  }
+
+  // Checks that a Brotli stream, if any, ended where the body ended.
+  void Finish() {
+    if (decoder_ && !decode_error && !finished_) decode_error = "truncated Brotli body";
+  }
+
+ private:
+  void Header(std::string_view line) {
+    if (line.substr(0, 5) == "HTTP/") {
+      // A new response (after a redirect or an interim reply) starts afresh.
+      encoding_.reset();
+      return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || encoding_) return;
+    std::string_view name = line.substr(0, colon);
+    if (name.size() != 16 || !EqualFold(name, "content-encoding")) return;
+    encoding_ = std::string(Trim(line.substr(colon + 1)));
+  }
+
+  bool Body(std::string_view chunk) {
+    if (!started_) {
+      started_ = true;
+      if (encoding_ && *encoding_ == "br") {
+        decoder_.reset(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+        if (!decoder_) {
+          decode_error = "cannot create Brotli decoder";
+          return false;
+        }
+      }
+    }
+    if (!decoder_) {
+      body.append(chunk);
+      return true;
+    }
+    return Decode(chunk);
+  }
+
+  bool Decode(std::string_view chunk) {
+    if (chunk.empty()) return true;
+    if (finished_) {
+      decode_error = "corrupt Brotli body: data after the end of the stream";
+      return false;
+    }
+    size_t avail_in = chunk.size();
+    const auto* next_in = reinterpret_cast<const uint8_t*>(chunk.data());
+    uint8_t out[16384];
+    for (;;) {
+      size_t avail_out = sizeof out;
+      uint8_t* next_out = out;
+      const BrotliDecoderResult r = BrotliDecoderDecompressStream(
+          decoder_.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+      body.append(reinterpret_cast<const char*>(out), sizeof out - avail_out);
+      switch (r) {
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+          continue;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+          return true;
+        case BROTLI_DECODER_RESULT_SUCCESS:
+          finished_ = true;
+          if (avail_in > 0) {
+            decode_error = "corrupt Brotli body: data after the end of the stream";
+            return false;
+          }
+          return true;
+        case BROTLI_DECODER_RESULT_ERROR:
+        default:
+          decode_error = std::string("corrupt Brotli body: ") +
+                         BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder_.get()));
+          return false;
+      }
+    }
+  }
+
+  static bool EqualFold(std::string_view a, std::string_view b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      char c = a[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != b[i]) return false;
+    }
+    return true;
+  }
+
+  static std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+      s.remove_suffix(1);
+    }
+    return s;
+  }
+
+  std::optional<std::string> encoding_;  // first "Content-Encoding" of the current response
+  bool started_ = false;
+  bool finished_ = false;
+  std::unique_ptr<BrotliDecoderState, BrotliDeleter> decoder_;
+};
+
+// The error form of every failure: the method and URL, then what went wrong.
+std::string Describe(std::string_view method, std::string_view url, std::string_view what) {
+  std::string s(method);
+  s += " \"";
+  s += url;
+  s += "\": ";
+  s += what;
+  return s;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (!IsValidName(name)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    upper = c == '-';
+  }
+  return out;
+}
+
+HttpResult Request(std::string_view url, std::string_view method, std::string_view post_data,
+                   const Headers& headers) {
+  const CurlShared& shared = CurlShared::Get();
+  const std::string method_str = method.empty() ? std::string("GET") : std::string(method);
+  const std::string url_str(url);
+  HttpResult result;
+
+  // Header lines: each under its canonical name; a failure here means the
+  // request cannot be built.
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  auto add_line = [&header_list](const std::string& line) {
+    header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
+  };
+  bool has_content_type = false;
+  for (const auto& [name, value] : headers) {
+    const std::string key = CanonicalHeaderKey(name);
+    if (!IsValidName(key)) {
+      result.err = Describe(method_str, url, "invalid header field name \"" + key + "\"");
+      return result;
+    }
+    if (!IsValidValue(value)) {
+      result.err = Describe(method_str, url, "invalid header field value for \"" + key + "\"");
+      return result;
+    }
+    if (key == "Content-Type") has_content_type = true;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    add_line(value.empty() ? key + ";" : key + ": " + value);
+  }
+  // No headers beyond the caller's and the usual ones: no form content type
+  // for a body, no "Expect: 100-continue" pause before large bodies.
+  if ((!post_data.empty() || method_str == "POST") && !has_content_type) add_line("Content-Type:");
+  add_line("Expect:");
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    result.err = Describe(method_str, url, "cannot create an HTTP client handle");
+    return result;
+  }
+  CURL* h = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  ReplyReader reader;
+
+  curl_easy_setopt(h, CURLOPT_SHARE, shared.share());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_URL, url_str.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!shared.ca_bundle().empty()) curl_easy_setopt(h, CURLOPT_CAINFO, shared.ca_bundle().c_str());
+  // Bodies reach us as sent; only Brotli is undone, by the reader.
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReplyReader::OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ReplyReader::OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);
+
+  if (method_str == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else if (method_str == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method_str == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_str.c_str());
+  }
+  if (!post_data.empty() || method_str == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_data.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_data.data());
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_OK) reader.Finish();
+  result.body = std::move(reader.body);
+  if (reader.decode_error) {
+    result.err = Describe(method_str, url, *reader.decode_error);
+  } else if (code != CURLE_OK) {
+    result.err = Describe(method_str, url,
+                          error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+  }
+  return result;
+}
 
 }  // namespace orvane::common
