@@ -1,6 +1,10 @@
 // The access-token lifecycle: the sealed cache file while its token is valid,
 // else a fresh token from the Open API, sealed into the file for later calls.
+#include <cstdint>
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "service/base.h"
 #include "service/response.h"
@@ -35,22 +39,36 @@ Error DecodeTokenData(const BaseResp& envelope, GetAccessTokenData* out) {
   return std::nullopt;
 }
 
+// The sealing key of |svc|'s application. It depends only on the id and the
+// secret, which stay the same for the life of the process, so it is derived
+// once per thread and derived again only if they change.
+Error SealingKey(const OrvaneOpenApiService& svc, std::string* key) {
+  struct Memo {
+    bool set = false;
+    std::string app_id;
+    std::string app_secret;
+    std::string key;
+  };
+  thread_local Memo memo;
+  if (!memo.set || memo.app_id != svc.AppId || memo.app_secret != svc.AppSecretKey) {
+    std::string derived;
+    if (Error err = token_cache::DeriveKey(svc.AppId, svc.AppSecretKey, &derived)) return err;
+    memo = Memo{true, svc.AppId, svc.AppSecretKey, std::move(derived)};
+  }
+  *key = memo.key;
+  return std::nullopt;
+}
+
 struct CacheRead {
   TokenResult token;
   token_cache::Fault fault = token_cache::Fault::kNone;
 };
 
-// Opens the cache file of |svc| and decodes the stored token reply. A file
-// whose plaintext is not a token reply counts as unusable content (kContent).
-CacheRead ReadCache(const OrvaneOpenApiService& svc) {
+// Opens the cache file at |path| with |key| and decodes the stored token
+// reply. A plaintext that is not a token reply counts as unusable content.
+CacheRead ReadCache(const std::string& path, std::string_view key) {
   CacheRead read;
-  std::string key;
-  if (Error err = token_cache::DeriveKey(svc.AppId, svc.AppSecretKey, &key)) {
-    read.fault = token_cache::Fault::kSetup;
-    read.token.err = std::move(err);
-    return read;
-  }
-  token_cache::Opened opened = token_cache::Load(token_cache::CachePath(svc.SourceDir), key);
+  token_cache::Opened opened = token_cache::Load(path, key);
   if (opened.fault != token_cache::Fault::kNone) {
     read.fault = opened.fault;
     read.token.err = std::move(opened.err);
@@ -75,7 +93,10 @@ CacheRead ReadCache(const OrvaneOpenApiService& svc) {
 }  // namespace
 
 TokenResult OrvaneOpenApiService::GetAccessToken() {
-  CacheRead cached = ReadCache(*this);
+  const std::string path = token_cache::CachePath(SourceDir);
+  std::string key;
+  if (Error err = SealingKey(*this, &key)) return {"", {}, std::move(err)};
+  CacheRead cached = ReadCache(path, key);
   switch (cached.fault) {
     case token_cache::Fault::kNone: {
       const GetAccessTokenData& data = cached.token.data;
@@ -91,7 +112,7 @@ TokenResult OrvaneOpenApiService::GetAccessToken() {
     case token_cache::Fault::kContent:
       // A cache that cannot be used (damaged, or sealed under a key since
       // rotated) is stale: note why and replace it with a fresh token.
-      log::Line(*cached.token.err, {{"path", token_cache::CachePath(SourceDir)}});
+      log::Line(*cached.token.err, {{"path", path}});
       break;
     case token_cache::Fault::kUnreadable:
     case token_cache::Fault::kSetup:
@@ -122,10 +143,14 @@ TokenResult OrvaneOpenApiService::getAccessToken() {
 
 Error OrvaneOpenApiService::saveAccessToken(std::string_view raw) {
   std::string key;
-  if (Error err = token_cache::DeriveKey(AppId, AppSecretKey, &key)) return err;
+  if (Error err = SealingKey(*this, &key)) return err;
   return token_cache::Save(token_cache::CachePath(SourceDir), key, raw);
 }
 
-TokenResult OrvaneOpenApiService::readAccessToken() { return ReadCache(*this).token; }
+TokenResult OrvaneOpenApiService::readAccessToken() {
+  std::string key;
+  if (Error err = SealingKey(*this, &key)) return {"", {}, std::move(err)};
+  return ReadCache(token_cache::CachePath(SourceDir), key).token;
+}
 
 }  // namespace orvane::service

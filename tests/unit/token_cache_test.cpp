@@ -1,0 +1,309 @@
+#include "service/token_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "support/server_process.h"
+
+namespace orvane::service::token_cache {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::TempDir;
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string Unhex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+// A random source that always yields the bytes 01 02 ... so a seal is
+// reproducible.
+int CountingRandom(unsigned char* buf, int num) {
+  for (int i = 0; i < num; ++i) buf[i] = static_cast<unsigned char>(i + 1);
+  return 1;
+}
+
+int FailingRandom(unsigned char*, int) { return 0; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+const std::string kKey = Unhex("611a451684b81abbfc6b6940ef677308834d5a18ef2c9c12");
+const std::string kReply =
+    R"({"code":0,"data":{"access_token":"tok-1","expire_in":1700000000},"msg":"ok"})";
+
+// Expected keys computed with `printf 'token-cache:ID' | openssl dgst -sha256 -hmac SECRET`
+// (first 24 bytes).
+TEST(TokenCacheKey, MatchesHmacSha256OfIdUnderSecret) {
+  const struct {
+    const char* app_id;
+    const char* app_secret;
+    const char* hex;
+  } cases[] = {
+      {"APPID", "SECRET", "611a451684b81abbfc6b6940ef677308834d5a18ef2c9c12"},
+      {"test-app", "test-secret", "2945249709e60c8511a942c64e878df7b6546824c7b82d84"},
+      {"app-1", "", "ddf8dd0fedc5fc0f0adf3c4717072191f8bd09d97aafa7df"},
+      {"应用", "密钥", "fbcc57bbb202b3b3e6e7c5ce7e7d0eda224d1edaa584431f"},
+  };
+  for (const auto& c : cases) {
+    std::string key;
+    ASSERT_EQ(DeriveKey(c.app_id, c.app_secret, &key), std::nullopt) << c.app_id;
+    EXPECT_EQ(Hex(key), c.hex) << c.app_id;
+  }
+}
+
+// Expected files computed independently with AES-GCM (AESGCM of Python's
+// cryptography package) under kKey and the nonce 01..0c.
+TEST(TokenCacheSeal, LaysOutNonceCiphertextAndTag) {
+  const struct {
+    std::string plaintext;
+    const char* hex;
+  } cases[] = {
+      {kReply,
+       "0102030405060708090a0b0c165d5e1652d21cbe0242fb2f9a81d8d273aa91492066fed654a5f927af1e83"
+       "cc86553abc2cf2e01a7eb5e6efd864873ad926526f1983d5b6ff6db74fa6b972b7de720eb2864a9fb552fc"
+       "4745fc025dc2d21905c1d40c6e17446b8465"},
+      {"", "0102030405060708090a0b0cc97e950100f02ded4f583a69d9588c93"},
+  };
+  for (const auto& c : cases) {
+    std::string sealed;
+    ASSERT_EQ(Seal(kKey, c.plaintext, &sealed, CountingRandom), std::nullopt);
+    EXPECT_EQ(Hex(sealed), c.hex);
+  }
+}
+
+TEST(TokenCacheSeal, RoundTripsWithAFreshNonceEachTime) {
+  std::string binary(70000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
+  for (const std::string& plaintext : {std::string(), std::string("x"), kReply, binary}) {
+    std::string first, second;
+    ASSERT_EQ(Seal(kKey, plaintext, &first), std::nullopt);
+    ASSERT_EQ(Seal(kKey, plaintext, &second), std::nullopt);
+    EXPECT_EQ(first.size(), kNonceSize + plaintext.size() + kTagSize);
+    EXPECT_NE(first.substr(0, kNonceSize), second.substr(0, kNonceSize));
+    for (const std::string& sealed : {first, second}) {
+      const Opened opened = Open(kKey, sealed);
+      EXPECT_EQ(opened.fault, Fault::kNone) << opened.err.value_or("");
+      EXPECT_EQ(opened.plaintext, plaintext);
+    }
+  }
+}
+
+TEST(TokenCacheOpen, RejectsShortDamagedOrForeignData) {
+  std::string sealed;
+  ASSERT_EQ(Seal(kKey, kReply, &sealed), std::nullopt);
+  std::string other_key;
+  ASSERT_EQ(DeriveKey("other-app", "SECRET", &other_key), std::nullopt);
+  auto flipped = [&](size_t at) {
+    std::string s = sealed;
+    s[at] = static_cast<char>(s[at] ^ 0x01);
+    return s;
+  };
+  const std::string kMissingNonce = "加密数据不完整，缺少 nonce";
+  const std::string kDecryptFailed = "解密失败：";
+  const struct {
+    const char* name;
+    std::string data;
+    std::string key;
+    std::string error;  // exact text, or the prefix when it ends with "："
+  } cases[] = {
+      {"empty", "", kKey, kMissingNonce},
+      {"11 bytes", sealed.substr(0, 11), kKey, kMissingNonce},
+      {"nonce only", sealed.substr(0, 12), kKey, kDecryptFailed},
+      {"27 bytes", sealed.substr(0, 27), kKey, kDecryptFailed},
+      {"tag cut short", sealed.substr(0, sealed.size() - 1), kKey, kDecryptFailed},
+      {"byte appended", sealed + "x", kKey, kDecryptFailed},
+      {"nonce changed", flipped(0), kKey, kDecryptFailed},
+      {"ciphertext changed", flipped(kNonceSize + 5), kKey, kDecryptFailed},
+      {"tag changed", flipped(sealed.size() - 1), kKey, kDecryptFailed},
+      {"another key", sealed, other_key, kDecryptFailed},
+  };
+  for (const auto& c : cases) {
+    const Opened opened = Open(c.key, c.data);
+    EXPECT_EQ(opened.fault, Fault::kContent) << c.name;
+    EXPECT_TRUE(opened.plaintext.empty()) << c.name;
+    ASSERT_TRUE(opened.err.has_value()) << c.name;
+    if (c.error.ends_with("：")) {
+      EXPECT_TRUE(opened.err->starts_with(c.error)) << c.name << ": " << *opened.err;
+    } else {
+      EXPECT_EQ(*opened.err, c.error) << c.name;
+    }
+  }
+}
+
+TEST(TokenCacheOpen, KeyOfWrongSizeFailsTheCipher) {
+  std::string sealed;
+  ASSERT_EQ(Seal(kKey, kReply, &sealed), std::nullopt);
+  const std::string short_key = kKey.substr(0, 16);
+  const Opened opened = Open(short_key, sealed);
+  EXPECT_EQ(opened.fault, Fault::kSetup);
+  ASSERT_TRUE(opened.err.has_value());
+  EXPECT_TRUE(opened.err->starts_with("创建 AES cipher 失败：")) << *opened.err;
+
+  std::string untouched = "old";
+  const Error err = Seal(short_key, kReply, &untouched);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->starts_with("创建 AES cipher 失败：")) << *err;
+  EXPECT_EQ(untouched, "old");
+}
+
+TEST(TokenCachePath, CleansSlashSeparatedPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},
+      {".", "."},
+      {"a/b", "a/b"},
+      {"a//b///c", "a/b/c"},
+      {"a/./b/.", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"a/../../b", "../b"},
+      {"../..", "../.."},
+      {"/", "/"},
+      {"//x//", "/x"},
+      {"/../a", "/a"},
+      {"/a/b/../../..", "/"},
+      {"a/", "a"},
+      {R"(C:\data\x)", R"(C:\data\x)"},
+      {R"(C:\data\..\y)", R"(C:\data\..\y)"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
+}
+
+TEST(TokenCachePath, JoinsTheFolderAndTheFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "access_token.json"},
+      {".", "access_token.json"},
+      {"/tmp/cache", "/tmp/cache/access_token.json"},
+      {"/tmp/cache/", "/tmp/cache/access_token.json"},
+      {"/tmp//cache/./sub/..", "/tmp/cache/access_token.json"},
+      {"rel/dir", "rel/dir/access_token.json"},
+      {"..", "../access_token.json"},
+      {"/", "/access_token.json"},
+      {R"(C:\data)", R"(C:\data/access_token.json)"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CachePath(in), out) << in;
+}
+
+TEST(TokenCacheFile, SaveReplacesTheFileWithOwnerOnlyBits) {
+  TempDir dir;
+  const std::string path = CachePath(dir.path());
+  WriteFile(path, "an older, readable-by-all file");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+  ASSERT_EQ(Save(path, kKey, kReply), std::nullopt);
+
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"access_token.json"});
+  EXPECT_EQ(ReadFile(path).size(), kNonceSize + kReply.size() + kTagSize);
+  const Opened loaded = Load(path, kKey);
+  EXPECT_EQ(loaded.fault, Fault::kNone) << loaded.err.value_or("");
+  EXPECT_EQ(loaded.plaintext, kReply);
+}
+
+TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
+  const std::string kSaveFailed = "保存 token 文件失败，请检查是否填写了 SOURCE_DIR 字段：";
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string& dir)> prepare;  // gives the cache path
+    RandomSource random;
+    std::string error_prefix;
+  } cases[] = {
+      {"random source fails",
+       [](const std::string& dir) {
+         WriteFile(dir + "/access_token.json", "old content");
+         return dir + "/access_token.json";
+       },
+       FailingRandom, "生成 nonce 失败："},
+      {"folder missing", [](const std::string& dir) { return CachePath(dir + "/missing"); },
+       SystemRandom, kSaveFailed},
+      {"a folder in the file's place",
+       [](const std::string& dir) {
+         fs::create_directories(dir + "/access_token.json/inner");
+         return dir + "/access_token.json";
+       },
+       SystemRandom, kSaveFailed},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = c.prepare(dir.path());
+    const std::set<std::string> before = Names(dir.path());
+    const std::string old_content = fs::is_regular_file(path) ? ReadFile(path) : "";
+
+    const Error err = Save(path, kKey, kReply, c.random);
+
+    ASSERT_TRUE(err.has_value()) << c.name;
+    EXPECT_TRUE(err->starts_with(c.error_prefix)) << c.name << ": " << *err;
+    EXPECT_EQ(Names(dir.path()), before) << c.name;
+    if (fs::is_regular_file(path)) {
+      EXPECT_EQ(ReadFile(path), old_content) << c.name;
+    }
+  }
+}
+
+TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
+  std::string other_key;
+  ASSERT_EQ(DeriveKey("other-app", "SECRET", &other_key), std::nullopt);
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    std::string subfolder;  // the cache lives in this folder below the temporary one
+    Fault fault;
+  } cases[] = {
+      {"no file", [](const std::string&) {}, "", Fault::kMissing},
+      {"no folder", [](const std::string&) {}, "missing", Fault::kMissing},
+      {"a folder in its place", [](const std::string& p) { fs::create_directory(p); }, "",
+       Fault::kUnreadable},
+      {"garbage", [](const std::string& p) { WriteFile(p, "not sealed at all, just text"); }, "",
+       Fault::kContent},
+      {"sealed under another key",
+       [&](const std::string& p) { ASSERT_EQ(Save(p, other_key, kReply), std::nullopt); }, "",
+       Fault::kContent},
+      {"sealed under the key",
+       [](const std::string& p) { ASSERT_EQ(Save(p, kKey, kReply), std::nullopt); }, "",
+       Fault::kNone},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = CachePath(dir.path() + "/" + c.subfolder);
+    c.prepare(path);
+    const Opened loaded = Load(path, kKey);
+    EXPECT_EQ(loaded.fault, c.fault) << c.name << ": " << loaded.err.value_or("");
+    EXPECT_EQ(loaded.err.has_value(), c.fault != Fault::kNone) << c.name;
+    EXPECT_EQ(loaded.plaintext, c.fault == Fault::kNone ? kReply : "") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::service::token_cache
