@@ -1,7 +1,77 @@
-// PLACEHOLDER: replaced by the Open API client work.
 #include "service/base.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "service/response.h"
+#include "utils/common/common.h"
+#include "utils/common/request.h"
+#include "utils/json/writer.h"
+#include "utils/log.h"
+
 namespace orvane::service {
+namespace {
+
+// Replies of this endpoint hold a token and are never logged.
+constexpr std::string_view kTokenPath = "/open/v1/access_token";
+
+constexpr std::string_view kLogRequestFailed = "Orvane接口-请求接口失败";
+constexpr std::string_view kLogUnparsable = "Orvane接口-解析接口返回失败";
+constexpr std::string_view kLogApiError = "Orvane接口-接口返回错误";
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlStringDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+
+// Appends |text| percent-encoded as a query component: every byte but ASCII
+// letters, digits and "-._~" becomes "%XX".
+void AppendQueryEscaped(std::string_view text, std::string* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out->push_back(ch);
+    } else {
+      out->push_back('%');
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 0xF]);
+    }
+  }
+}
+
+// Cleans a rooted slash-separated path: repeated slashes collapse, "."
+// segments go, ".." removes the segment before it (never above the root).
+std::string CleanRootedPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view seg = path.substr(i, j - i);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    i = j + 1;
+  }
+  if (segments.empty()) return "/";
+  std::string out;
+  for (const auto seg : segments) {
+    out.push_back('/');
+    out.append(seg);
+  }
+  return out;
+}
+
+}  // namespace
 
 OrvaneOpenApiService::OrvaneOpenApiService(std::string host, std::string app_id,
                                            std::string app_secret_key, std::string source_dir,
@@ -12,9 +82,69 @@ OrvaneOpenApiService::OrvaneOpenApiService(std::string host, std::string app_id,
       SourceDir(std::move(source_dir)),
       AccessToken(std::move(access_token)) {}
 
-ApiResult OrvaneOpenApiService::Request(std::string_view, std::string_view, const Params&,
-                                        const json::Shape*) {
-  return {"", "not implemented"};
+ApiResult OrvaneOpenApiService::Request(std::string_view method, std::string_view domain,
+                                        const Params& req, const json::Shape* resp,
+                                        ReplyLogging logging) {
+  ApiResult result;
+  std::string url;
+  if (Error err = JoinUrl(Host, domain, &url)) {
+    result.err = std::move(err);
+    return result;
+  }
+
+  common::Headers headers;
+  std::string body;
+  if (method == "POST") {
+    if (req) {
+      json::Write(*req, &body);
+    } else {
+      body = "null";
+    }
+    headers["Content-Type"] = "application/json";
+  } else {
+    url.push_back('?');
+    url += ParseParam(req);
+  }
+  if (!AccessToken.empty()) headers["access_token"] = AccessToken;
+
+  common::HttpResult reply = common::Request(url, method, body, headers);
+  result.raw = std::move(reply.body);
+  if (reply.err) {
+    log::Line(kLogRequestFailed, {{"url", url}, {"error", *reply.err}});
+    result.err = std::move(reply.err);
+    return result;
+  }
+
+  const bool log_body = logging == ReplyLogging::kWithBody && domain != kTokenPath;
+  auto log_failure = [&](std::string_view message, bool with_url, const std::string& error) {
+    if (with_url && log_body) {
+      log::Line(message, {{"url", url}, {"error", error}, {"response", result.raw}});
+    } else if (with_url) {
+      log::Line(message, {{"url", url}, {"error", error}});
+    } else if (log_body) {
+      log::Line(message, {{"error", error}, {"response", result.raw}});
+    } else {
+      log::Line(message, {{"error", error}});
+    }
+  };
+
+  BaseResp envelope;
+  if (Error err = ParseEnvelope(result.raw, &envelope)) {
+    log_failure(kLogUnparsable, false, *err);
+    result.err = std::move(err);
+    return result;
+  }
+  if (envelope.Code != 0) {
+    log_failure(kLogApiError, true, envelope.Message);
+    result.err = std::move(envelope.Message);
+    return result;
+  }
+  if (Error err = envelope.ParseData(resp)) {
+    log_failure(kLogUnparsable, true, *err);
+    result.err = std::move(err);
+    return result;
+  }
+  return result;
 }
 
 ApiResult OrvaneOpenApiService::Call(const Endpoint& e, const Params& req) {
@@ -25,13 +155,54 @@ OrvaneOpenApiService NewOrvaneOpenApiService(const mcp::CallContext& ctx, std::s
                                              std::string app_id, std::string app_secret_key,
                                              std::string source_dir) {
   const Json* token = ctx.Value("access_token");
-  return OrvaneOpenApiService(std::move(host), std::move(app_id), std::move(app_secret_key),
-                              std::move(source_dir),
-                              token != nullptr && token->is_string() ? token->get<std::string>()
-                                                                     : std::string());
+  return OrvaneOpenApiService(
+      std::move(host), std::move(app_id), std::move(app_secret_key), std::move(source_dir),
+      token != nullptr && token->is_string() ? token->get<std::string>() : std::string());
 }
 
-std::string ParseParam(const Params&) { return ""; }
-Error JoinUrl(std::string_view, std::string_view, std::string*) { return "not implemented"; }
+std::string ParseParam(const Params& params) {
+  std::string out;
+  if (!params || !params->is_object()) return out;
+  // The object keeps its keys in byte order already.
+  for (const auto& [key, value] : params->items()) {
+    if (value.is_string() && value.get_ref<const std::string&>().empty()) continue;
+    if (!out.empty()) out.push_back('&');
+    AppendQueryEscaped(key, &out);
+    out.push_back('=');
+    AppendQueryEscaped(common::StrVal(value), &out);
+  }
+  return out;
+}
+
+Error JoinUrl(std::string_view base, std::string_view path, std::string* out) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return std::string("cannot create a URL parser");
+  const std::string base_str(base);
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base_str.c_str(), 0)) {
+    return "parse \"" + base_str + "\": " + curl_url_strerror(rc);
+  }
+  char* raw_path = nullptr;
+  if (CURLUcode rc = curl_url_get(url.get(), CURLUPART_PATH, &raw_path, 0)) {
+    return "parse \"" + base_str + "\": " + curl_url_strerror(rc);
+  }
+  std::unique_ptr<char, CurlStringDeleter> base_path(raw_path);
+
+  std::string joined(base_path.get());
+  joined.push_back('/');
+  joined.append(path);
+  std::string cleaned = CleanRootedPath(joined);
+  if (!path.empty() && path.back() == '/' && cleaned.back() != '/') cleaned.push_back('/');
+
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_PATH, cleaned.c_str(), 0)) {
+    return "parse \"" + base_str + "\": " + curl_url_strerror(rc);
+  }
+  char* raw_url = nullptr;
+  if (CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &raw_url, 0)) {
+    return "parse \"" + base_str + "\": " + curl_url_strerror(rc);
+  }
+  std::unique_ptr<char, CurlStringDeleter> full(raw_url);
+  *out = full.get();
+  return std::nullopt;
+}
 
 }  // namespace orvane::service

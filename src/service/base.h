@@ -45,15 +45,21 @@ struct Endpoint {
   const json::Shape* target;
 };
 
+// Whether the log lines of a failed request carry the reply body. A token
+// reply must never reach the log.
+enum class ReplyLogging { kWithBody, kWithoutBody };
+
 class OrvaneOpenApiService {
  public:
   OrvaneOpenApiService(std::string host, std::string app_id, std::string app_secret_key,
                        std::string source_dir, std::string access_token);
 
   // Sends |method| |domain| with |req| (JSON body for POST, query otherwise),
-  // checks the envelope and that its "data" fits |resp|. Logs failures.
+  // checks the envelope and that its "data" fits |resp|. Logs failures; the
+  // reply body is left out of those lines for the token endpoint and when
+  // |logging| says so.
   ApiResult Request(std::string_view method, std::string_view domain, const Params& req,
-                    const json::Shape* resp);
+                    const json::Shape* resp, ReplyLogging logging = ReplyLogging::kWithBody);
 
   // Calls |endpoint| with |req| (dropped when the endpoint sends none).
   ApiResult Call(const Endpoint& endpoint, const Params& req);

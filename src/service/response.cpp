@@ -1,9 +1,42 @@
-// PLACEHOLDER: replaced by the Open API client work.
 #include "service/response.h"
 
-namespace orvane::service {
+#include "utils/json/reader.h"
 
-Error BaseResp::ParseData(const json::Shape*) const { return "not implemented"; }
-Error ParseEnvelope(std::string_view, BaseResp*) { return "not implemented"; }
+namespace orvane::service {
+namespace {
+
+const json::Shape kBaseRespShape =
+    json::Record("BaseResp", {
+                                 {"Code", "code", &json::kInt32Shape},
+                                 {"Message", "msg", &json::kStringShape},
+                                 {"Data", "data", &json::kAnyShape},
+                             });
+
+}  // namespace
+
+Error BaseResp::ParseData(const json::Shape* target) const {
+  if (target == nullptr || !Data) return std::nullopt;
+  return json::Check(*Data, *target);
+}
+
+Error ParseEnvelope(std::string_view body, BaseResp* out) {
+  *out = BaseResp{};
+  Json doc;
+  if (Error err = json::Parse(body, &doc)) return err;
+  if (Error err = json::Check(doc, kBaseRespShape)) return err;
+  if (doc.is_null()) return std::nullopt;
+  if (const Json* code = json::FindMember(doc, "code"); code != nullptr && !code->is_null()) {
+    out->Code = code->get<int32_t>();
+  }
+  if (const Json* msg = json::FindMember(doc, "msg"); msg != nullptr && msg->is_string()) {
+    out->Message = msg->get<std::string>();
+  }
+  // "data" is kept even when null; only a missing key leaves it absent.
+  // |doc| is ours, so the payload is moved out rather than copied.
+  if (const Json* data = json::FindMember(doc, "data"); data != nullptr) {
+    out->Data = std::move(*const_cast<Json*>(data));
+  }
+  return std::nullopt;
+}
 
 }  // namespace orvane::service
