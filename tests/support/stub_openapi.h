@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -28,11 +29,19 @@ struct RecordedRequest {
 };
 
 struct StubReply {
+  StubReply(std::string body = "", int status = 200, std::string content_encoding = "",
+            bool brotli = false, int delay_ms = 0)
+      : body(std::move(body)),
+        status(status),
+        content_encoding(std::move(content_encoding)),
+        brotli(brotli),
+        delay_ms(delay_ms) {}
+
   std::string body;
-  int status = 200;
+  int status;
   std::string content_encoding;  // sent as "Content-Encoding" when not empty
-  bool brotli = false;  // compress |body| with Brotli; marked "br" unless |content_encoding| is set
-  int delay_ms = 0;     // wait this long before answering (cut short on destruction)
+  bool brotli;   // compress |body| with Brotli; marked "br" unless |content_encoding| is set
+  int delay_ms;  // wait this long before answering (cut short on destruction)
 };
 
 class StubOpenApi {
