@@ -60,9 +60,10 @@ bool IsValidValue(std::string_view value) {
 // sessions, and the CA bundle named by the environment.
 class CurlShared {
  public:
+  // Never destroyed: no request may find the share handle gone during exit.
   static CurlShared& Get() {
-    static CurlShared instance;
-    return instance;
+    static CurlShared* const instance = new CurlShared();
+    return *instance;
   }
 
   CURLSH* share() const { return share_; }
@@ -86,9 +87,6 @@ class CurlShared {
       }
     }
   }
-  // Lives until exit: connections may still be in use by other statics.
-  ~CurlShared() = default;
-
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<CurlShared*>(user)->mutexes_[Index(data)].lock();
   }

@@ -1,0 +1,341 @@
+// The Open API client through the built server: what goes out on the wire,
+// how each kind of reply comes back, transport failures and their log lines.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "service/response.h"
+#include "support/server_process.h"
+#include "support/stub_openapi.h"
+#include "utils/json/reader.h"
+#include "utils/json/writer.h"
+
+namespace orvane::testing {
+namespace {
+
+constexpr char kBase[] = "http://127.0.0.1:8012";
+constexpr char kRequestFailed[] = "Orvane接口-请求接口失败";
+constexpr char kUnparsable[] = "Orvane接口-解析接口返回失败";
+constexpr char kApiError[] = "Orvane接口-接口返回错误";
+
+std::string CallLine(int id, const std::string& tool, const char* arguments) {
+  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                     R"(,"method":"tools/call","params":{"name":")" + tool + '"';
+  if (arguments != nullptr) line += std::string(R"(,"arguments":)") + arguments;
+  return line + "}}";
+}
+
+std::string TextResult(int id, const std::string& text) {
+  std::string answer = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                       R"(,"result":{"content":[{"type":"text","text":)";
+  json::WriteString(text, &answer);
+  return answer + "}]}}";
+}
+
+std::string ErrorAnswer(int id, const std::string& message) {
+  std::string answer =
+      R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32603,"message":)";
+  json::WriteString(message, &answer);
+  return answer + "}}";
+}
+
+// The message of a JSON-RPC error answer, or nullopt when |answer| is not one.
+std::optional<std::string> ErrorMessage(const std::string& answer) {
+  Json doc;
+  if (json::Parse(answer, &doc) || !doc.contains("error")) return std::nullopt;
+  return doc["error"].value("message", "");
+}
+
+// A log line as written: the message and its fields, each value quoted.
+std::string LogText(const std::string& message,
+                    const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string line = message;
+  for (const auto& [name, value] : fields) {
+    line += ' ' + name + '=';
+    json::WriteString(value, &line);
+  }
+  return line;
+}
+
+// The log lines of |err| that hold |message|, without their time prefix;
+// a line without a well-formed prefix is kept whole, so it fails comparisons.
+std::vector<std::string> LogLines(const std::string& err, const std::string& message) {
+  static const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(start, end - start);
+    if (line.find(message) != std::string::npos) {
+      std::smatch m;
+      out.push_back(std::regex_search(line, m, kPrefix) ? m.suffix().str() : line);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+class HttpE2E : public ::testing::Test {
+ protected:
+  HttpE2E() : server(LocalEnv(dir.path())) { stub.ReplyToken("tok-1"); }
+  ~HttpE2E() override {
+    server.CloseInput();
+    server.Wait();
+  }
+
+  StubOpenApi stub;
+  TempDir dir;
+  ServerProcess server;
+};
+
+TEST_F(HttpE2E, RequestsCarryBodyQueryAndHeadersAsBuilt) {
+  const struct {
+    const char* tool;
+    const char* path;
+    const char* arguments;
+    const char* method;
+    const char* target;
+    const char* body;
+  } cases[] = {
+      {"create_audio_task", "/open/v1/create_audio_task",
+       R"({"text":"<b>&中文","big":9007199254740993,"x":1e21,"y":1.0,"z":null,)"
+       R"("n":{"b":1,"a":[]}})",
+       "POST", "/open/v1/create_audio_task",
+       R"({"big":9007199254740993,"n":{"a":[],"b":1},"text":"\u003cb\u003e\u0026中文",)"
+       R"("x":1e+21,"y":1,"z":null})"},
+      {"create_audio_task", "/open/v1/create_audio_task", "{}", "POST",
+       "/open/v1/create_audio_task", "{}"},
+      {"get_customised_audio", "/open/v1/customised_audio",
+       R"({"q":"a&b=c#d e中","empty":"","nil":null,"big":12345678901234567890,)"
+       R"("x":1e21,"neg":-1.5,"t":true})",
+       "GET",
+       "/open/v1/customised_audio?big=12345678901234567890&neg=-1.5&nil=&"
+       "q=a%26b%3Dc%23d%20e%E4%B8%AD&t=true&x=1000000000000000000000",
+       ""},
+      {"get_customised_audio", "/open/v1/customised_audio", R"({"empty":""})", "GET",
+       "/open/v1/customised_audio?", ""},
+      {"get_user_info", "/open/v1/user_info", nullptr, "GET", "/open/v1/user_info?", ""},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments ? c.arguments : c.tool);
+    const std::string reply = R"({"code":0,"msg":"ok","data":null})";
+    stub.Reply(c.path, StubReply{reply});
+    stub.ClearRequests();
+    ++id;
+    ASSERT_EQ(server.Call(CallLine(id, c.tool, c.arguments)), TextResult(id, reply));
+    const auto seen = stub.requests_to(c.path);
+    ASSERT_EQ(seen.size(), 1u);
+    const RecordedRequest& r = seen[0];
+    EXPECT_EQ(r.method, c.method);
+    const bool post = std::string(c.method) == "POST";
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.headers.count("content-type") ? r.headers.at("content-type") : "<none>",
+              post ? "application/json" : "<none>");
+    EXPECT_EQ(r.headers.count("access_token") ? r.headers.at("access_token") : "<none>", "tok-1");
+    // No encoding is offered that the client would have to undo.
+    EXPECT_EQ(r.headers.count("accept-encoding"), 0u);
+  }
+}
+
+TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
+  const std::string path = "/open/v1/user_info";
+  const std::string url = std::string(kBase) + path + "?";
+  const std::string big = R"({"code":0,"msg":")" + std::string(200000, 'x') + R"("})";
+  const std::string refused = R"({"code":10001,"msg":"余额不足","data":"x"})";
+  const std::string html = "<html><body>502 Bad Gateway</body></html>";
+  const std::string compressed = BrotliCompress(big);
+
+  // The reader's own text for what is not an envelope.
+  auto reader_error = [](const std::string& body) {
+    service::BaseResp env;
+    return service::ParseEnvelope(body, &env).value_or("<parsed>");
+  };
+
+  enum class Log { kNone, kRequestFailed, kUnparsable, kApiError };
+  struct Case {
+    const char* name;
+    StubReply reply;
+    bool ok;            // a text result holding the (decoded) reply body
+    std::string error;  // the error message, or a part of it when !exact
+    bool exact;
+    Log log;            // the one log line written
+    bool log_url;       // whether it has the url field
+    bool log_response;  // whether it has the response field
+  };
+  const Case cases[] = {
+      {"brotli", {big, 200, "", true}, true, "", true, Log::kNone, false, false},
+      {"status ignored", {R"({"code":0})", 503}, true, "", true, Log::kNone, false, false},
+      {"empty envelope", {"{}"}, true, "", true, Log::kNone, false, false},
+      {"refusal with status 500",
+       {refused, 500},
+       false,
+       "余额不足",
+       true,
+       Log::kApiError,
+       true,
+       true},
+      {"refusal with empty message",
+       {R"({"code":5,"msg":""})"},
+       false,
+       "",
+       true,
+       Log::kApiError,
+       true,
+       true},
+      {"html page", {html}, false, reader_error(html), true, Log::kUnparsable, false, true},
+      {"payload of the wrong shape",
+       {R"({"code":0,"data":[]})"},
+       false,
+       "GetUserInfoData",
+       false,
+       Log::kUnparsable,
+       true,
+       true},
+      // Only a first Content-Encoding of exactly "br" is decoded.
+      {"upper-case BR",
+       {compressed, 200, "BR"},
+       false,
+       reader_error(compressed),
+       true,
+       Log::kUnparsable,
+       false,
+       true},
+      {"br then gzip",
+       {compressed, 200, "br, gzip"},
+       false,
+       reader_error(compressed),
+       true,
+       Log::kUnparsable,
+       false,
+       true},
+      {"corrupt brotli",
+       {"this is not a Brotli stream", 200, "br"},
+       false,
+       "GET \"" + url + "\": corrupt Brotli body: ",
+       false,
+       Log::kRequestFailed,
+       true,
+       false},
+      {"truncated brotli",
+       {compressed.substr(0, compressed.size() / 2), 200, "br"},
+       false,
+       "GET \"" + url + "\": truncated Brotli body",
+       true,
+       Log::kRequestFailed,
+       true,
+       false},
+  };
+
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stub.Reply(path, c.reply);
+    const size_t log_start = server.Stderr().size();
+    ++id;
+    const std::string answer = server.Call(CallLine(id, "get_user_info", nullptr));
+    const std::string body = c.reply.brotli ? big : c.reply.body;
+    std::string message;
+    if (c.ok) {
+      EXPECT_EQ(answer, TextResult(id, body));
+    } else if (c.exact) {
+      EXPECT_EQ(answer, ErrorAnswer(id, c.error));
+      message = c.error;
+    } else {
+      message = ErrorMessage(answer).value_or("<no error>");
+      EXPECT_NE(message.find(c.error), std::string::npos) << answer;
+    }
+
+    const std::string log = server.Stderr().substr(log_start);
+    std::vector<std::string> lines;
+    for (const char* m : {kRequestFailed, kUnparsable, kApiError}) {
+      for (auto& l : LogLines(log, m)) lines.push_back(l);
+    }
+    if (c.log == Log::kNone) {
+      EXPECT_TRUE(lines.empty()) << log;
+      continue;
+    }
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (c.log_url) fields.emplace_back("url", url);
+    fields.emplace_back("error", message);
+    if (c.log_response) fields.emplace_back("response", body);
+    const char* log_message = c.log == Log::kRequestFailed ? kRequestFailed
+                              : c.log == Log::kApiError    ? kApiError
+                                                           : kUnparsable;
+    ASSERT_EQ(lines.size(), 1u) << log;
+    EXPECT_EQ(lines[0], LogText(log_message, fields));
+  }
+}
+
+TEST_F(HttpE2E, ConsecutiveCallsReuseOneConnection) {
+  const std::string reply = R"({"code":0,"msg":"ok"})";
+  stub.Reply("/open/v1/user_info", StubReply{reply});
+  for (int id = 1; id <= 3; ++id) {
+    ASSERT_EQ(server.Call(CallLine(id, "get_user_info", nullptr)), TextResult(id, reply));
+  }
+  const auto seen = stub.requests();
+  ASSERT_GE(seen.size(), 3u);
+  for (const RecordedRequest& r : seen) {
+    EXPECT_EQ(r.remote_port, seen[0].remote_port) << r.target;
+  }
+}
+
+TEST(HttpFailureE2E, RefusedConnectionFailsTheCallAndServingGoesOn) {
+  TempDir dir;
+  ServerProcess server(LocalEnv(dir.path()));
+  // Nothing listens yet: the token request, the first of every call, fails.
+  const std::string answer = server.Call(CallLine(1, "get_user_info", nullptr));
+  Json doc;
+  ASSERT_EQ(json::Parse(answer, &doc), std::nullopt) << answer;
+  ASSERT_TRUE(doc["result"].value("isError", false)) << answer;
+  const std::string text = doc["result"]["content"][0].value("text", "");
+  const std::string url = std::string(kBase) + "/open/v1/access_token";
+  EXPECT_EQ(text.rfind("POST \"" + url + "\": ", 0), 0u) << text;
+  const auto lines = LogLines(server.Stderr(), kRequestFailed);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], LogText(kRequestFailed, {{"url", url}, {"error", text}}));
+
+  StubOpenApi stub;
+  stub.ReplyToken("tok-2");
+  const std::string reply = R"({"code":0,"msg":"ok"})";
+  stub.Reply("/open/v1/user_info", StubReply{reply});
+  EXPECT_EQ(server.Call(CallLine(2, "get_user_info", nullptr)), TextResult(2, reply));
+  server.CloseInput();
+  EXPECT_EQ(server.Wait(), 0);
+}
+
+// The slow one: a reply that never comes ends the call after 30 seconds.
+TEST_F(HttpE2E, SlowNoAnswerWithinThirtySecondsFailsTheCall) {
+  const std::string reply = R"({"code":0,"msg":"ok"})";
+  // Fetch the token first so that only the tool's own request waits.
+  stub.Reply("/open/v1/user_info", StubReply{reply});
+  ASSERT_EQ(server.Call(CallLine(1, "get_user_info", nullptr)), TextResult(1, reply));
+
+  stub.Reply("/open/v1/user_info", StubReply{reply, 200, "", false, 60000});
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = server.Call(CallLine(2, "get_user_info", nullptr), 45000);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(29500));
+  EXPECT_LE(waited, std::chrono::seconds(35));
+  const std::string url = std::string(kBase) + "/open/v1/user_info?";
+  const auto message = ErrorMessage(answer);
+  ASSERT_TRUE(message.has_value()) << answer;
+  EXPECT_EQ(message->rfind("GET \"" + url + "\": ", 0), 0u) << *message;
+  const auto lines = LogLines(server.Stderr(), kRequestFailed);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], LogText(kRequestFailed, {{"url", url}, {"error", *message}}));
+
+  // The next call is served normally.
+  stub.Reply("/open/v1/user_info", StubReply{reply});
+  EXPECT_EQ(server.Call(CallLine(3, "get_user_info", nullptr)), TextResult(3, reply));
+}
+
+}  // namespace
+}  // namespace orvane::testing
