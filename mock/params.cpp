@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "utils/json/reader.h"
+#include "utils/json/writer.h"
 
 namespace orvane::mock {
 namespace {
@@ -98,7 +99,8 @@ MaybeFault RequireString(const Json& params, std::string_view key, std::string* 
   const Json* v = Member(params, key);
   if (v == nullptr) return MissingParameter(LabelOf(key, label));
   if (!v->is_string()) {
-    return InvalidParameter(LabelOf(key, label), std::string("must be a string, not ") + TypeName(*v));
+    return InvalidParameter(LabelOf(key, label),
+                            std::string("must be a string, not ") + TypeName(*v));
   }
   if (v->get_ref<const std::string&>().empty()) return MissingParameter(LabelOf(key, label));
   *out = v->get<std::string>();
@@ -110,7 +112,8 @@ MaybeFault OptionalString(const Json& params, std::string_view key, std::string*
   const Json* v = Member(params, key);
   if (v == nullptr) return std::nullopt;
   if (!v->is_string()) {
-    return InvalidParameter(LabelOf(key, label), std::string("must be a string, not ") + TypeName(*v));
+    return InvalidParameter(LabelOf(key, label),
+                            std::string("must be a string, not ") + TypeName(*v));
   }
   *out = v->get<std::string>();
   return std::nullopt;
@@ -148,12 +151,43 @@ MaybeFault OptionalInteger(const Json& params, std::string_view key, int64_t min
   double value = 0;
   if (!AsNumber(*v, &value) || value != std::floor(value) || value < static_cast<double>(min) ||
       value > static_cast<double>(max)) {
-    return InvalidParameter(LabelOf(key, label), "must be a whole number from " +
-                                                     std::to_string(min) + " to " +
-                                                     std::to_string(max));
+    return InvalidParameter(
+        LabelOf(key, label),
+        "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max));
   }
   *out = static_cast<int64_t>(value);
   return std::nullopt;
+}
+
+MaybeFault OptionalBool(const Json& params, std::string_view key, bool* out,
+                        std::string_view label) {
+  const Json* v = Member(params, key);
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_boolean()) {
+    return InvalidParameter(LabelOf(key, label),
+                            std::string("must be a boolean, not ") + TypeName(*v));
+  }
+  *out = v->get<bool>();
+  return std::nullopt;
+}
+
+MaybeFault OptionalEnum(const Json& params, std::string_view key,
+                        std::initializer_list<std::string_view> allowed, std::string* out,
+                        std::string_view label) {
+  std::string value;
+  const Json* v = Member(params, key);
+  if (v == nullptr) return std::nullopt;
+  if (MaybeFault f = OptionalString(params, key, &value, label)) return f;
+  std::string choices;
+  for (std::string_view choice : allowed) {
+    if (value == choice) {
+      *out = std::move(value);
+      return std::nullopt;
+    }
+    if (!choices.empty()) choices += ", ";
+    choices += choice;
+  }
+  return InvalidParameter(LabelOf(key, label), "must be one of: " + choices);
 }
 
 MaybeFault RequireStringList(const Json& params, std::string_view key,

@@ -5,9 +5,11 @@
 // absent or ill-typed values with a fault that names the parameter.
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "envelope.h"
 #include "utils/json/json.h"
@@ -48,9 +50,18 @@ MaybeFault OptionalNumber(const Json& params, std::string_view key, double min, 
 MaybeFault OptionalInteger(const Json& params, std::string_view key, int64_t min, int64_t max,
                            int64_t* out, std::string_view label = {});
 
+// An optional boolean; |*out| is left alone when absent.
+MaybeFault OptionalBool(const Json& params, std::string_view key, bool* out,
+                        std::string_view label = {});
+
+// An optional string that must be one of |allowed|; |*out| is left alone when absent.
+MaybeFault OptionalEnum(const Json& params, std::string_view key,
+                        std::initializer_list<std::string_view> allowed, std::string* out,
+                        std::string_view label = {});
+
 // A required non-empty list of non-empty strings.
-MaybeFault RequireStringList(const Json& params, std::string_view key, std::vector<std::string>* out,
-                             std::string_view label = {});
+MaybeFault RequireStringList(const Json& params, std::string_view key,
+                             std::vector<std::string>* out, std::string_view label = {});
 
 // A required http:// or https:// address.
 MaybeFault RequireUrl(const Json& params, std::string_view key, std::string* out,
