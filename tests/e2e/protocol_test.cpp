@@ -88,6 +88,8 @@ TEST(ProtocolE2E, InterruptWhileWaitingForInputEndsServing) {
     TempDir dir;
     ServerProcess server(LocalEnv(dir.path()));
     EXPECT_EQ(server.Call(kPing), kPong);
+    // Let the server get back to waiting for input after the answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     server.Signal(sig);
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_EQ(server.DrainStdout(), "");
