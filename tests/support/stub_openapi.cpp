@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
@@ -49,6 +50,12 @@ StubOpenApi::StubOpenApi(int port) : server_(std::make_unique<httplib::Server>()
   // so that the destructor never waits long for them.
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(2);
+  // Rebinding right after a previous stub is fine; sharing the port with a
+  // live listener (the library's default) would split the requests.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     const RecordedRequest rec = Record(req);
