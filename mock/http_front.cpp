@@ -1,6 +1,7 @@
 #include "http_front.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -118,6 +119,13 @@ bool AcceptsBrotli(std::string_view accept_encoding) {
 HttpFront::HttpFront(Sandbox* sandbox, FrontOptions options)
     : sandbox_(sandbox), options_(options), server_(std::make_unique<httplib::Server>()) {
   server_->set_payload_max_length(options_.max_body_bytes);
+  // Address reuse lets a restarted sandbox bind at once despite connections
+  // of its predecessor in TIME_WAIT. Port sharing (the library's default) is
+  // left off: a second sandbox on the same port must fail, not split requests.
+  server_->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (req.path.size() <= kMaxPathBytes) return httplib::Server::HandlerResponse::Unhandled;

@@ -860,6 +860,11 @@ TEST(SandboxBinaryTest, ServesOnLoopbackAndStopsCleanlyOnSignals) {
     ASSERT_EQ(json::Parse(reply->body, &envelope), std::nullopt);
     EXPECT_EQ(envelope.at("code"), 0);
 
+    // A second sandbox cannot take the same port and share its requests.
+    MockProcess second({"--port", std::to_string(port), "--quiet"});
+    EXPECT_TRUE(second.WaitFor("cannot listen"));
+    EXPECT_EQ(second.Wait(), 1);
+
     mock.Signal(sig);
     EXPECT_EQ(mock.Wait(), 0);
   }
