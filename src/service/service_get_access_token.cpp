@@ -128,7 +128,9 @@ TokenResult OrvaneOpenApiService::GetAccessToken() {
 
 TokenResult OrvaneOpenApiService::getAccessToken() {
   const Json params = {{"app_id", AppId}, {"secret_key", AppSecretKey}};
-  ApiResult reply = Request("POST", kTokenPath, params, &kGetAccessTokenDataShape);
+  // The reply holds the token itself, so it never goes into a log line.
+  ApiResult reply =
+      Request("POST", kTokenPath, params, &kGetAccessTokenDataShape, ReplyLogging::kWithoutBody);
   TokenResult fetched{std::move(reply.raw), {}, std::move(reply.err)};
   if (fetched.err) return fetched;
   // Request has checked the envelope and the payload's shape; read the record.
