@@ -50,6 +50,9 @@ StubOpenApi::StubOpenApi(int port) : server_(std::make_unique<httplib::Server>()
   // so that the destructor never waits long for them.
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(2);
+  // Answers go out in more than one write; without this each reuse of a
+  // kept-alive connection waits for the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   // Rebinding right after a previous stub is fine; sharing the port with a
   // live listener (the library's default) would split the requests.
   server_->set_socket_options([](socket_t sock) {
