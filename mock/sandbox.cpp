@@ -20,6 +20,9 @@ constexpr double kSecondsPerCharacter = 0.22;
 // Expired tokens are remembered this long, so that their use is told apart
 // from the use of a token that was never issued.
 constexpr int64_t kExpiredTokenMemorySeconds = 86400;
+// Bounds of the in-memory state, so that a runaway client cannot exhaust memory.
+constexpr int64_t kMaxEntities = 10000;
+constexpr size_t kMaxTokens = 10000;
 
 // A container of entities keyed by a fresh id "<prefix>-<n>", listed newest first.
 template <typename T>
@@ -221,6 +224,14 @@ MaybeFault CheckMembers(const Json& object, std::string_view prefix,
   return std::nullopt;
 }
 
+// Refuses a creation when |table| is full.
+template <typename T>
+MaybeFault RoomIn(const Table<T>& table, std::string_view what) {
+  if (table.size() < kMaxEntities) return std::nullopt;
+  return Fault{kCodeLimit, "the sandbox holds at most " + std::to_string(kMaxEntities) + " " +
+                               std::string(what) + ", delete some first"};
+}
+
 Fault NotFound(std::string_view what, std::string_view id) {
   return Fault{kCodeNotFound, std::string(what) + " not found: " + std::string(id)};
 }
@@ -347,9 +358,15 @@ Outcome Sandbox::IssueToken(const Json& params, double now) {
     return Refuse(kCodeBadCredentials, "invalid app_id or secret_key");
   }
   const int64_t issued = static_cast<int64_t>(std::floor(now));
-  std::erase_if(state_->tokens, [issued](const auto& entry) {
+  auto& tokens = state_->tokens;
+  std::erase_if(tokens, [issued](const auto& entry) {
     return entry.second + kExpiredTokenMemorySeconds < issued;
   });
+  if (tokens.size() >= kMaxTokens) {
+    tokens.erase(std::min_element(tokens.begin(), tokens.end(), [](const auto& a, const auto& b) {
+      return a.second < b.second;
+    }));
+  }
   const std::string token = RandomHex(16);
   const int64_t expiry = issued + options_.token_lifetime_seconds;
   state_->tokens[token] = expiry;
@@ -388,6 +405,7 @@ Outcome Sandbox::CreateAudioTask(const Json& params, double now) {
                                   {})) {
     return Refuse(std::move(*f));
   }
+  if (MaybeFault f = RoomIn(state_->audio_tasks, "audio tasks")) return Refuse(std::move(*f));
   task.created = now;
   return Ok({{"task_id", state_->audio_tasks.Add(std::move(task)).id}});
 }
@@ -446,6 +464,7 @@ Outcome Sandbox::CreateVoice(const Json& params, double now) {
     return Refuse(std::move(*f));
   }
   if (voice.type.empty()) voice.type = "standard";
+  if (MaybeFault f = RoomIn(state_->voices, "custom voices")) return Refuse(std::move(*f));
   voice.created = now;
   return Ok(state_->voices.Add(std::move(voice)).id);
 }
@@ -699,6 +718,7 @@ Outcome Sandbox::CreateVideo(const Json& params, double now) {
                   "video seconds limit reached: " + std::to_string(state_->video_seconds_used) +
                       " of " + std::to_string(options_.video_seconds_limit) + " used");
   }
+  if (MaybeFault f = RoomIn(state_->videos, "videos")) return Refuse(std::move(*f));
   state_->video_seconds_used += duration;
   Video video;
   video.created = now;
