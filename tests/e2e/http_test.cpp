@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/response.h"
+#include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
 #include "utils/json/reader.h"
@@ -22,27 +23,6 @@ constexpr char kBase[] = "http://127.0.0.1:8012";
 constexpr char kRequestFailed[] = "Orvane接口-请求接口失败";
 constexpr char kUnparsable[] = "Orvane接口-解析接口返回失败";
 constexpr char kApiError[] = "Orvane接口-接口返回错误";
-
-std::string CallLine(int id, const std::string& tool, const char* arguments) {
-  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                     R"(,"method":"tools/call","params":{"name":")" + tool + '"';
-  if (arguments != nullptr) line += std::string(R"(,"arguments":)") + arguments;
-  return line + "}}";
-}
-
-std::string TextResult(int id, const std::string& text) {
-  std::string answer = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                       R"(,"result":{"content":[{"type":"text","text":)";
-  json::WriteString(text, &answer);
-  return answer + "}]}}";
-}
-
-std::string ErrorAnswer(int id, const std::string& message) {
-  std::string answer =
-      R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32603,"message":)";
-  json::WriteString(message, &answer);
-  return answer + "}}";
-}
 
 // The message of a JSON-RPC error answer, or nullopt when |answer| is not one.
 std::optional<std::string> ErrorMessage(const std::string& answer) {

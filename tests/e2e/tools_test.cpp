@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
 #include "utils/json/writer.h"
@@ -74,27 +75,6 @@ const Call kCalls[] = {
      R"({"page":9007199254740993,"page_size":10})",
      R"({"List":[{"id":"v"}],"page_info":{"size":"ten"}})"},
 };
-
-std::string CallLine(int id, const char* tool, const char* arguments) {
-  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                     R"(,"method":"tools/call","params":{"name":")" + tool + '"';
-  if (arguments != nullptr) line += std::string(R"(,"arguments":)") + arguments;
-  return line + "}}";
-}
-
-std::string TextResult(int id, const std::string& text) {
-  std::string answer = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                       R"(,"result":{"content":[{"type":"text","text":)";
-  json::WriteString(text, &answer);
-  return answer + "}]}}";
-}
-
-std::string ErrorAnswer(int id, const std::string& message) {
-  std::string answer =
-      R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32603,"message":)";
-  json::WriteString(message, &answer);
-  return answer + "}}";
-}
 
 class ToolsE2E : public ::testing::Test {
  protected:

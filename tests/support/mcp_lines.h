@@ -1,0 +1,17 @@
+#pragma once
+// Protocol lines that the end-to-end tests send and expect.
+
+#include <string>
+
+namespace orvane::testing {
+
+// A tools/call request for |tool|; |arguments| is JSON text, or null for none.
+std::string CallLine(int id, const std::string& tool, const char* arguments);
+
+// The answer of a successful tool call whose one text item is |text|.
+std::string TextResult(int id, const std::string& text);
+
+// The -32603 answer of a tool call that failed with |message|.
+std::string ErrorAnswer(int id, const std::string& message);
+
+}  // namespace orvane::testing
