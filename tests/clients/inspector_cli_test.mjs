@@ -15,7 +15,9 @@ const cliEntry = path.join(
   path.dirname(require.resolve('@modelcontextprotocol/inspector-cli/package.json')), 'build', 'index.js');
 
 async function inspect(env, ...options) {
+  // The CLI finds its own package.json relative to the working folder.
   const { stdout } = await promisify(execFile)(process.execPath, [cliEntry, serverBinary, ...options], {
+    cwd: path.dirname(cliEntry),
     env: { ...process.env, ...env }, timeout: 60000,
   });
   return JSON.parse(stdout);
