@@ -68,7 +68,7 @@ status_name() {
 # finds nothing left to do.
 step "prepare: install missing packages and build (quiet when up to date)"
 "$root/scripts/install-deps.sh" </dev/null
-"$root/scripts/build.sh" </dev/null
+"$root/scripts/build.sh" --server </dev/null
 note "built $root/build/orvane-mcp-server and $root/build/orvane-mock-openapi"
 
 step "start the server with no APP_ID: it brings up the sandbox Open API on 127.0.0.1:8012"

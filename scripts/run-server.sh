@@ -25,7 +25,7 @@ say() { printf 'run-server: %s\n' "$*" >&2; }
 
 # Neither may read the client's input nor write to its output.
 "$root/scripts/install-deps.sh" </dev/null >&2
-"$root/scripts/build.sh" </dev/null >&2
+"$root/scripts/build.sh" --server </dev/null >&2
 
 if [[ -n "${APP_ID:-}" ]]; then
   exec "$server"
