@@ -25,7 +25,8 @@ constexpr int kResourceNotFound = -32002;
 
 // The member types of each method's params, as the client's message must
 // have them. Only the shape is checked; the values are read where needed.
-const json::Shape kMeta = json::Record("Meta", {{"ProgressToken", "progressToken", &json::kAnyShape}});
+const json::Shape kMeta =
+    json::Record("Meta", {{"ProgressToken", "progressToken", &json::kAnyShape}});
 const json::Shape kRootsCapability =
     json::Record("RootsCapability", {{"ListChanged", "listChanged", &json::kBoolShape}});
 const json::Shape kClientCapabilities =
@@ -86,8 +87,8 @@ std::string StringParam(const Json* params, std::string_view key) {
 
 // Checks |params| (may be null: no params) against |shape|; on a misfit the
 // answer is -32600 "unparsable METHOD request: ...".
-std::optional<std::string> CheckParams(const Json& id, std::string_view method,
-                                       const Json* params, const json::Shape& shape) {
+std::optional<std::string> CheckParams(const Json& id, std::string_view method, const Json* params,
+                                       const json::Shape& shape) {
   if (params == nullptr) return std::nullopt;
   Error err = json::Check(*params, shape);
   if (!err) return std::nullopt;
@@ -138,9 +139,9 @@ void Server::WithRecovery() {
       try {
         return next(ctx, request);
       } catch (...) {
-        return HandlerOutcome{std::nullopt, "panic recovered in " + request.name +
-                                                " tool handler: " +
-                                                DescribeException(std::current_exception())};
+        return HandlerOutcome{std::nullopt,
+                              "panic recovered in " + request.name +
+                                  " tool handler: " + DescribeException(std::current_exception())};
       }
     };
   });
@@ -202,12 +203,14 @@ std::optional<std::string> Server::HandleMessage(std::string_view line) {
   const Json* method = json::FindMember(message, "method");
   const Json* id = json::FindMember(message, "id");
   const Json* result = json::FindMember(message, "result");
-  if (!message.is_object() || (jsonrpc != nullptr && !jsonrpc->is_null() && !jsonrpc->is_string()) ||
+  if (!message.is_object() ||
+      (jsonrpc != nullptr && !jsonrpc->is_null() && !jsonrpc->is_string()) ||
       (method != nullptr && !method->is_null() && !method->is_string())) {
     return ErrorResponse(kNullId, kParseError, "Failed to parse message");
   }
   const Json& request_id = id != nullptr ? *id : kNullId;
-  if (jsonrpc == nullptr || !jsonrpc->is_string() || jsonrpc->get_ref<const std::string&>() != "2.0") {
+  if (jsonrpc == nullptr || !jsonrpc->is_string() ||
+      jsonrpc->get_ref<const std::string&>() != "2.0") {
     return ErrorResponse(request_id, kInvalidRequest, "Invalid JSON-RPC version");
   }
   const Json* params = json::FindMember(message, "params");
@@ -251,8 +254,8 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, const
     if (auto bad = CheckParams(id, method, params, kPaginatedParams)) return *bad;
     std::string after;
     if (auto bad = DecodeCursor(id, params, &after)) return *bad;
-    return ResultResponse(id, method == "resources/list" ? R"({"resources":[]})"
-                                                         : R"({"resourceTemplates":[]})");
+    return ResultResponse(
+        id, method == "resources/list" ? R"({"resources":[]})" : R"({"resourceTemplates":[]})");
   }
   if (method == "prompts/list" || method == "prompts/get") {
     return ErrorResponse(id, kMethodNotFound, "prompts not supported");
@@ -292,7 +295,8 @@ std::string Server::CallTool(const Json& id, const Json* params) {
     return ErrorResponse(id, kInvalidParams,
                          "tool '" + request.name + "' not found: tool not found");
   }
-  if (const Json* args = json::FindMember(*params, "arguments"); args != nullptr && !args->is_null()) {
+  if (const Json* args = json::FindMember(*params, "arguments");
+      args != nullptr && !args->is_null()) {
     request.arguments = *args;
   }
   HandlerOutcome outcome;

@@ -46,7 +46,8 @@ Error Decode(std::string_view text, std::string* out) {
       if (i + pads != text.size()) return Illegal(i + pads);
       i += pads;
     }
-    const unsigned n = (v[0] << 18) | (v[1] << 12) | (have > 2 ? v[2] << 6 : 0) | (have > 3 ? v[3] : 0);
+    const unsigned n =
+        (v[0] << 18) | (v[1] << 12) | (have > 2 ? v[2] << 6 : 0) | (have > 3 ? v[3] : 0);
     out->push_back(static_cast<char>(n >> 16));
     if (have > 2) out->push_back(static_cast<char>((n >> 8) & 0xFF));
     if (have > 3) out->push_back(static_cast<char>(n & 0xFF));

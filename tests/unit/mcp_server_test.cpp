@@ -1,9 +1,8 @@
-#include "mcp/server.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "mcp/server.h"
 #include "utils/base64.h"
 
 namespace orvane::mcp {
@@ -20,8 +19,8 @@ class ServerTest : public ::testing::Test {
     server.WithResourceCapabilities(true, true);
     server.WithLogging();
     server.WithRecovery();
-    for (const char* name : {"video", "font_List", "get_user_info", "list_common_dp", "delete_video",
-                             "get_access_token"}) {
+    for (const char* name : {"video", "font_List", "get_user_info", "list_common_dp",
+                             "delete_video", "get_access_token"}) {
       server.AddTool(Def(name), [](const CallContext&, const CallToolRequest& r) {
         std::string args = r.arguments ? r.arguments->dump() : "none";
         return HandlerOutcome{CallToolResult{r.name + " " + args}, std::nullopt};
@@ -49,8 +48,10 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, InitializeAnswersTheSameToEveryClient) {
   const std::string expected =
       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{"logging":{},"resources":{"subscribe":true,"listChanged":true},"tools":{}},"serverInfo":{"name":"Orvane MCP Server","version":"1.0.0"}}})";
-  EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})"),
-            expected);
+  EXPECT_EQ(
+      Answer(
+          R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})"),
+      expected);
   EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"), expected);
 }
 
@@ -58,7 +59,8 @@ TEST_F(ServerTest, ProtocolAnswers) {
   const std::pair<const char*, const char*> cases[] = {
       {"", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
       {"   ", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
-      {"{\"jsonrpc\":\"2.0\",", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"{\"jsonrpc\":\"2.0\",",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":5})",
@@ -68,17 +70,20 @@ TEST_F(ServerTest, ProtocolAnswers) {
       {R"({"id":"a","method":"ping"})",
        R"({"jsonrpc":"2.0","id":"a","error":{"code":-32600,"message":"Invalid JSON-RPC version"}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-      {R"({"jsonrpc":"2.0","id":"x-1","method":"ping","params":{}})", R"({"jsonrpc":"2.0","id":"x-1","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"x-1","method":"ping","params":{}})",
+       R"({"jsonrpc":"2.0","id":"x-1","result":{}})"},
       {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "<none>"},
       {R"({"jsonrpc":"2.0","method":"ping"})", "<none>"},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "<none>"},
-      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", "<none>"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
+       "<none>"},
       {R"({"jsonrpc":"2.0","method":"notifications/x","params":[1]})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse notification"}})"},
       {R"({"jsonrpc":"2.0","id":3,"result":{"roots":[]}})", "<none>"},
       {R"({"jsonrpc":"2.0","id":3,"error":{"code":1,"message":"x"}})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method  not found"}})"},
-      {R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})", R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":2,"result":{"resources":[]}})"},
       {R"({"jsonrpc":"2.0","id":2,"method":"resources/templates/list","params":{"cursor":""}})",
        R"({"jsonrpc":"2.0","id":2,"result":{"resourceTemplates":[]}})"},
       {R"({"jsonrpc":"2.0","id":2,"method":"resources/list","params":{"cursor":"%%%"}})",
@@ -100,7 +105,8 @@ TEST_F(ServerTest, ProtocolAnswers) {
        R"({"jsonrpc":"2.0","id":9007199254740993,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":-12345678901234567,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":-12345678901234567,"result":{}})"},
-      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.5,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1.5,"result":{}})"},
       {"{\"jsonrpc\":\"2.0\",\"id\":\"<\xFF>\",\"method\":\"ping\"}\r",
        "{\"jsonrpc\":\"2.0\",\"id\":\"\\u003c\xEF\xBF\xBD\\u003e\",\"result\":{}}"},
       // Member names match without regard to letter case.
@@ -112,19 +118,25 @@ TEST_F(ServerTest, ProtocolAnswers) {
 TEST_F(ServerTest, ParamsThatDoNotFitAreInvalidRequests) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":5}})", "tools/call"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"video","arguments":[1]}})", "tools/call"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"video","arguments":[1]}})",
+       "tools/call"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":"video"})", "tools/call"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":1}})", "tools/list"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":2024}})", "initialize"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":[]}}})", "initialize"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"logging/setLevel","params":{"level":3}})", "logging/setLevel"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":2024}})",
+       "initialize"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":[]}}})",
+       "initialize"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"logging/setLevel","params":{"level":3}})",
+       "logging/setLevel"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":"x"}})", "ping"},
   };
   for (const auto& [in, method] : cases) {
     const std::string answer = Answer(in);
-    EXPECT_EQ(answer.rfind(std::string(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"unparsable )") +
-                               method + " request: ",
-                           0),
+    EXPECT_EQ(answer.rfind(
+                  std::string(
+                      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"unparsable )") +
+                      method + " request: ",
+                  0),
               0u)
         << answer;
   }
@@ -142,14 +154,18 @@ TEST_F(ServerTest, ToolsAreListedInByteOrderAfterTheCursor) {
                                              "throws", "video"}));
   EXPECT_EQ(all.find("nextCursor"), std::string::npos);
 
-  const std::string after = Answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":")" +
-                                   base64::Encode("get_user_info") + R"("}})");
-  EXPECT_EQ(after, R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"inputSchema":{"type":"object"},"name":"list_common_dp"},{"inputSchema":{"type":"object"},"name":"throws"},{"inputSchema":{"type":"object"},"name":"video"}]}})");
+  const std::string after =
+      Answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":")" +
+             base64::Encode("get_user_info") + R"("}})");
+  EXPECT_EQ(
+      after,
+      R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"inputSchema":{"type":"object"},"name":"list_common_dp"},{"inputSchema":{"type":"object"},"name":"throws"},{"inputSchema":{"type":"object"},"name":"video"}]}})");
   EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":")" +
                    base64::Encode("zzz") + R"("}})"),
             R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})");
-  EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"%%%"}})"),
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"illegal base64 data at input byte 0"}})");
+  EXPECT_EQ(
+      Answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"%%%"}})"),
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"illegal base64 data at input byte 0"}})");
 }
 
 TEST_F(ServerTest, ToolCallOutcomes) {
@@ -169,7 +185,8 @@ TEST_F(ServerTest, ToolCallOutcomes) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Answer(in), out) << in;
   // Serving goes on after a recovered failure.
-  EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  EXPECT_EQ(Answer(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
 TEST(ServerMiddleware, FirstInstalledIsOutermostAndRecoveryCatchesMiddlewareFailures) {
@@ -193,13 +210,16 @@ TEST(ServerMiddleware, FirstInstalledIsOutermostAndRecoveryCatchesMiddlewareFail
     trace += "handler:" + ctx.Value("k")->get<std::string>();
     return HandlerOutcome{CallToolResult{"ok"}, std::nullopt};
   });
-  EXPECT_EQ(*server.HandleMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})"),
+  EXPECT_EQ(*server.HandleMessage(
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})"),
             R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"ok"}]}})");
   EXPECT_EQ(trace, "outer>inner>outer>handler:inner");
 
   server.UseMiddleware(layer("explodes"));
-  EXPECT_EQ(*server.HandleMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})"),
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"panic recovered in t tool handler: in the layer"}})");
+  EXPECT_EQ(
+      *server.HandleMessage(
+          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})"),
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"panic recovered in t tool handler: in the layer"}})");
 }
 
 TEST(Base64, DecodesStrictly) {
@@ -213,7 +233,8 @@ TEST(Base64, DecodesStrictly) {
       {"Z===", "illegal base64 data at input byte 1"},
       {"Zg==Zg==", "illegal base64 data at input byte 4"},
   };
-  for (const auto& [in, err] : bad) EXPECT_EQ(base64::Decode(in, &out), std::optional<std::string>(err)) << in;
+  for (const auto& [in, err] : bad)
+    EXPECT_EQ(base64::Decode(in, &out), std::optional<std::string>(err)) << in;
   for (const char* s : {"", "a", "ab", "abc", "abcd", "\xff\x00"}) {
     EXPECT_EQ(base64::Decode(base64::Encode(s), &out), std::nullopt);
     EXPECT_EQ(out, s);

@@ -26,8 +26,8 @@ Error ParseValid(std::string_view text, Json* out) {
   } catch (const Json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string what = e.what();
-    if (const auto close = what.find("] "); what.rfind("[json.exception", 0) == 0 &&
-                                            close != std::string::npos) {
+    if (const auto close = what.find("] ");
+        what.rfind("[json.exception", 0) == 0 && close != std::string::npos) {
       what.erase(0, close + 2);
     }
     return "invalid JSON: " + what;

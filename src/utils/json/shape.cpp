@@ -30,23 +30,32 @@ namespace {
 // How the value is named in a decoding error.
 std::string Describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number " + Write(v);
-    default: return "null";
+    case Json::value_t::number_float:
+      return "number " + Write(v);
+    default:
+      return "null";
   }
 }
 
 std::string TypeName(const Shape& s) {
   switch (s.kind) {
-    case Kind::kList: return "[]" + TypeName(*s.element);
+    case Kind::kList:
+      return "[]" + TypeName(*s.element);
     case Kind::kRecordRef:
-    case Kind::kRecord: return s.name;
-    default: return s.name;
+    case Kind::kRecord:
+      return s.name;
+    default:
+      return s.name;
   }
 }
 
@@ -70,8 +79,7 @@ struct Checker {
     std::string where = record.empty() && path.empty()
                             ? "value"
                             : "field " + record + (path.empty() ? "" : "." + path);
-    return "json: cannot unmarshal " + Describe(v) + " into " + where + " of type " +
-           TypeName(s);
+    return "json: cannot unmarshal " + Describe(v) + " into " + where + " of type " + TypeName(s);
   }
 
   Error Run(const Json& v, const Shape& s) {

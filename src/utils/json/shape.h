@@ -17,15 +17,15 @@ namespace orvane::json {
 struct Shape;
 
 enum class Kind {
-  kAny,     // any JSON value, kept raw
+  kAny,  // any JSON value, kept raw
   kString,
-  kInt32,   // 32-bit signed integer
-  kInt64,   // 64-bit signed integer
+  kInt32,  // 32-bit signed integer
+  kInt64,  // 64-bit signed integer
   kDouble,
   kBool,
-  kObject,  // any JSON object (a map of arbitrary values)
-  kList,    // list of |element|
-  kRecord,  // record held by value
+  kObject,     // any JSON object (a map of arbitrary values)
+  kList,       // list of |element|
+  kRecord,     // record held by value
   kRecordRef,  // record held by reference (may be absent or null)
 };
 
@@ -38,9 +38,9 @@ struct Field {
 
 struct Shape {
   Kind kind = Kind::kAny;
-  const char* name = "";            // record name, or the type name
-  const Shape* element = nullptr;   // kList: the element; kRecordRef: the record
-  std::vector<Field> fields;        // kRecord
+  const char* name = "";           // record name, or the type name
+  const Shape* element = nullptr;  // kList: the element; kRecordRef: the record
+  std::vector<Field> fields;       // kRecord
 };
 
 // Shapes of the scalar types, for use in field tables.
