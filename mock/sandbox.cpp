@@ -236,6 +236,25 @@ Fault NotFound(std::string_view what, std::string_view id) {
   return Fault{kCodeNotFound, std::string(what) + " not found: " + std::string(id)};
 }
 
+// Removes the entry of |table| named by the "id" parameter; answers its id.
+template <typename T>
+Outcome DeleteById(Table<T>& table, std::string_view what, const Json& params) {
+  std::string id;
+  if (MaybeFault f = RequireString(params, "id", &id)) return Refuse(std::move(*f));
+  if (!table.Erase(id)) return Refuse(NotFound(what, id));
+  return Ok(id);
+}
+
+// The entry of |table| named by the "id" parameter, as |record| shows it.
+template <typename T, typename Fn>
+Outcome GetById(const Table<T>& table, std::string_view what, const Json& params, Fn record) {
+  std::string id;
+  if (MaybeFault f = RequireString(params, "id", &id)) return Refuse(std::move(*f));
+  const T* item = table.Find(id);
+  if (item == nullptr) return Refuse(NotFound(what, id));
+  return Ok(record(*item));
+}
+
 std::string RandomHex(size_t bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::random_device device;
@@ -470,10 +489,7 @@ Outcome Sandbox::CreateVoice(const Json& params, double now) {
 }
 
 Outcome Sandbox::DeleteVoice(const Json& params, double) {
-  std::string id;
-  if (MaybeFault f = RequireString(params, "id", &id)) return Refuse(std::move(*f));
-  if (!state_->voices.Erase(id)) return Refuse(NotFound("custom voice", id));
-  return Ok(id);
+  return DeleteById(state_->voices, "custom voice", params);
 }
 
 namespace {
@@ -541,11 +557,8 @@ Outcome ListPage(const Table<T>& table, const Json& params, Fn record) {
 }  // namespace
 
 Outcome Sandbox::GetVoice(const Json& params, double now) {
-  std::string id;
-  if (MaybeFault f = RequireString(params, "id", &id)) return Refuse(std::move(*f));
-  const Voice* voice = state_->voices.Find(id);
-  if (voice == nullptr) return Refuse(NotFound("custom voice", id));
-  return Ok(VoiceRecord(*voice, options_, now));
+  return GetById(state_->voices, "custom voice", params,
+                 [&](const Voice& voice) { return VoiceRecord(voice, options_, now); });
 }
 
 Outcome Sandbox::ListVoices(const Json& params, double now) {
@@ -584,18 +597,12 @@ Outcome Sandbox::CreatePerson(const Json& params, double now) {
 }
 
 Outcome Sandbox::DeletePerson(const Json& params, double) {
-  std::string id;
-  if (MaybeFault f = RequireString(params, "id", &id)) return Refuse(std::move(*f));
-  if (!state_->persons.Erase(id)) return Refuse(NotFound("custom person", id));
-  return Ok(id);
+  return DeleteById(state_->persons, "custom person", params);
 }
 
 Outcome Sandbox::GetPerson(const Json& params, double now) {
-  std::string id;
-  if (MaybeFault f = RequireString(params, "id", &id)) return Refuse(std::move(*f));
-  const Person* person = state_->persons.Find(id);
-  if (person == nullptr) return Refuse(NotFound("custom person", id));
-  return Ok(PersonRecord(*person, options_, now));
+  return GetById(state_->persons, "custom person", params,
+                 [&](const Person& person) { return PersonRecord(person, options_, now); });
 }
 
 Outcome Sandbox::ListPersons(const Json& params, double now) {
@@ -728,18 +735,12 @@ Outcome Sandbox::CreateVideo(const Json& params, double now) {
 }
 
 Outcome Sandbox::DeleteVideo(const Json& params, double) {
-  std::string id;
-  if (MaybeFault f = RequireString(params, "id", &id)) return Refuse(std::move(*f));
-  if (!state_->videos.Erase(id)) return Refuse(NotFound("video", id));
-  return Ok(id);
+  return DeleteById(state_->videos, "video", params);
 }
 
 Outcome Sandbox::GetVideo(const Json& params, double now) {
-  std::string id;
-  if (MaybeFault f = RequireString(params, "id", &id)) return Refuse(std::move(*f));
-  const Video* video = state_->videos.Find(id);
-  if (video == nullptr) return Refuse(NotFound("video", id));
-  return Ok(VideoRecord(*video, options_, now));
+  return GetById(state_->videos, "video", params,
+                 [&](const Video& video) { return VideoRecord(video, options_, now); });
 }
 
 Outcome Sandbox::ListVideos(const Json& params, double now) {
