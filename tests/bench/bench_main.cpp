@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   }
   Report("ping round trip", ping);
   Report("tools/list round trip", list);
-  Report("tools/call (2 HTTP requests)", call);
+  Report("tools/call round trip", call);
   std::printf("token requests %zu, tool requests %zu over %d calls\n",
               stub.requests_to("/open/v1/access_token").size(),
               stub.requests_to("/open/v1/user_info").size(), calls);
