@@ -11,12 +11,10 @@
 #include "utils/common/request.h"
 #include "utils/json/writer.h"
 #include "utils/log.h"
+#include "utils/path.h"
 
 namespace orvane::service {
 namespace {
-
-// Replies of this endpoint hold a token and are never logged.
-constexpr std::string_view kTokenPath = "/open/v1/access_token";
 
 constexpr std::string_view kLogRequestFailed = "Orvane接口-请求接口失败";
 constexpr std::string_view kLogUnparsable = "Orvane接口-解析接口返回失败";
@@ -44,31 +42,6 @@ void AppendQueryEscaped(std::string_view text, std::string* out) {
       out->push_back(kHex[c & 0xF]);
     }
   }
-}
-
-// Cleans a rooted slash-separated path: repeated slashes collapse, "."
-// segments go, ".." removes the segment before it (never above the root).
-std::string CleanRootedPath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    const std::string_view seg = path.substr(i, j - i);
-    if (seg == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segments.push_back(seg);
-    }
-    i = j + 1;
-  }
-  if (segments.empty()) return "/";
-  std::string out;
-  for (const auto seg : segments) {
-    out.push_back('/');
-    out.append(seg);
-  }
-  return out;
 }
 
 }  // namespace
@@ -115,17 +88,14 @@ ApiResult OrvaneOpenApiService::Request(std::string_view method, std::string_vie
     return result;
   }
 
-  const bool log_body = logging == ReplyLogging::kWithBody && domain != kTokenPath;
+  // One failure line: the message, the url unless told otherwise, the error
+  // and, unless the caller keeps it out, the reply body.
   auto log_failure = [&](std::string_view message, bool with_url, const std::string& error) {
-    if (with_url && log_body) {
-      log::Line(message, {{"url", url}, {"error", error}, {"response", result.raw}});
-    } else if (with_url) {
-      log::Line(message, {{"url", url}, {"error", error}});
-    } else if (log_body) {
-      log::Line(message, {{"error", error}, {"response", result.raw}});
-    } else {
-      log::Line(message, {{"error", error}});
-    }
+    std::vector<log::LogField> fields;
+    if (with_url) fields.emplace_back("url", url);
+    fields.emplace_back("error", error);
+    if (logging == ReplyLogging::kWithBody) fields.emplace_back("response", result.raw);
+    log::Line(message, fields);
   };
 
   BaseResp envelope;
@@ -190,7 +160,7 @@ Error JoinUrl(std::string_view base, std::string_view path, std::string* out) {
   std::string joined(base_path.get());
   joined.push_back('/');
   joined.append(path);
-  std::string cleaned = CleanRootedPath(joined);
+  std::string cleaned = orvane::path::Clean(joined);
   if (!path.empty() && path.back() == '/' && cleaned.back() != '/') cleaned.push_back('/');
 
   if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_PATH, cleaned.c_str(), 0)) {

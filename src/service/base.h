@@ -56,8 +56,7 @@ class OrvaneOpenApiService {
 
   // Sends |method| |domain| with |req| (JSON body for POST, query otherwise),
   // checks the envelope and that its "data" fits |resp|. Logs failures; the
-  // reply body is left out of those lines for the token endpoint and when
-  // |logging| says so.
+  // reply body is left out of those lines when |logging| says so.
   ApiResult Request(std::string_view method, std::string_view domain, const Params& req,
                     const json::Shape* resp, ReplyLogging logging = ReplyLogging::kWithBody);
 

@@ -6,9 +6,9 @@
 
 #include <climits>
 #include <memory>
-#include <vector>
 
 #include "platform/platform.h"
+#include "utils/path.h"
 
 namespace orvane::service::token_cache {
 namespace {
@@ -78,21 +78,6 @@ bool SetNonce(EVP_CIPHER_CTX* ctx, const unsigned char* nonce) {
   return EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, -1) == 1;
 }
 
-// Segments of a slash-separated path, in order, empty ones included.
-std::vector<std::string_view> SplitSlash(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      return parts;
-    }
-    parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
 }  // namespace
 
 int SystemRandom(unsigned char* buf, int num) { return RAND_bytes(buf, num); }
@@ -114,35 +99,12 @@ Error DeriveKey(std::string_view app_id, std::string_view app_secret, std::strin
   return std::nullopt;
 }
 
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> kept;
-  for (std::string_view seg : SplitSlash(path)) {
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(seg);
-      }
-      continue;
-    }
-    kept.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
-    out += kept[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::string CachePath(std::string_view source_dir) {
   if (source_dir.empty()) return std::string(kFileName);
   std::string joined(source_dir);
   joined += '/';
   joined += kFileName;
-  return CleanPath(joined);
+  return path::Clean(joined);
 }
 
 Error Seal(std::string_view key, std::string_view plaintext, std::string* sealed,

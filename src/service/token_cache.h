@@ -30,11 +30,6 @@ int SystemRandom(unsigned char* buf, int num);
 // computed; the error then reads "创建 AES cipher 失败：...".
 Error DeriveKey(std::string_view app_id, std::string_view app_secret, std::string* key);
 
-// Cleans a slash-separated path: repeated slashes collapse, "." segments go,
-// ".." removes the segment before it (at the root it is dropped), a trailing
-// slash goes. A backslash is an ordinary character. The empty path gives ".".
-std::string CleanPath(std::string_view path);
-
 // The cache file's path: |source_dir| and "access_token.json" joined with one
 // "/" and cleaned; an empty |source_dir| gives the bare name.
 std::string CachePath(std::string_view source_dir);

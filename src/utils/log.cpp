@@ -20,9 +20,13 @@ void AppendTimePrefix(std::string* out) {
 
 }  // namespace
 
-void Line(std::string_view message) { Line(message, {}); }
+void Line(std::string_view message) { Line(message, std::span<const LogField>()); }
 
 void Line(std::string_view message, std::initializer_list<LogField> fields) {
+  Line(message, std::span<const LogField>(fields.begin(), fields.size()));
+}
+
+void Line(std::string_view message, std::span<const LogField> fields) {
   std::string line;
   line.reserve(64 + message.size());
   AppendTimePrefix(&line);

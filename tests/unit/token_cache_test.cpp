@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/server_process.h"
+#include "utils/path.h"
 
 namespace orvane::service::token_cache {
 namespace {
@@ -196,7 +197,7 @@ TEST(TokenCachePath, CleansSlashSeparatedPaths) {
       {R"(C:\data\x)", R"(C:\data\x)"},
       {R"(C:\data\..\y)", R"(C:\data\..\y)"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(path::Clean(in), out) << in;
 }
 
 TEST(TokenCachePath, JoinsTheFolderAndTheFileName) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "utils/json/reader.h"
+
 namespace orvane::common {
 namespace {
 
@@ -145,7 +147,7 @@ class ReplyReader {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || encoding_) return;
     std::string_view name = line.substr(0, colon);
-    if (name.size() != 16 || !EqualFold(name, "content-encoding")) return;
+    if (!json::EqualFoldAscii(name, "content-encoding")) return;
     encoding_ = std::string(Trim(line.substr(colon + 1)));
   }
 
@@ -201,15 +203,6 @@ class ReplyReader {
           return false;
       }
     }
-  }
-
-  static bool EqualFold(std::string_view a, std::string_view b) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != b[i]) return false;
-    }
-    return true;
   }
 
   static std::string_view Trim(std::string_view s) {
