@@ -1,14 +1,14 @@
 #include "utils/common/request.h"
 
-#include <brotli/decode.h>
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-#include "utils/json/reader.h"
+#include "utils/common/reply_reader.h"
 
 namespace orvane::common {
 namespace {
@@ -111,114 +111,16 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct BrotliDeleter {
-  void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
-};
+// libcurl's callbacks into the reader; neither lets anything escape.
+size_t OnHeader(char* data, size_t size, size_t n, void* user) noexcept {
+  static_cast<ReplyReader*>(user)->Header(std::string_view(data, size * n));
+  return size * n;
+}
+size_t OnBody(char* data, size_t size, size_t n, void* user) noexcept {
+  return static_cast<ReplyReader*>(user)->Body(std::string_view(data, size * n)) ? size * n : 0;
+}
 
-// Collects one exchange's reply: watches the headers of the final response
-// for its first "Content-Encoding" and reads the body, through a Brotli
-// decoder when that value is exactly "br".
-class ReplyReader {
- public:
-  std::string body;
-  std::optional<std::string> decode_error;
-
-  static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-    static_cast<ReplyReader*>(user)->Header(std::string_view(data, size * n));
-    return size * n;
-  }
-  static size_t OnBody(char* data, size_t size, size_t n, void* user) {
-    auto* self = static_cast<ReplyReader*>(user);
-    return self->Body(std::string_view(data, size * n)) ? size * n : 0;
-  }
-
-  // Checks that a Brotli stream, if any, ended where the body ended.
-  void Finish() {
-    if (decoder_ && !decode_error && !finished_) decode_error = "truncated Brotli body";
-  }
-
- private:
-  void Header(std::string_view line) {
-    if (line.substr(0, 5) == "HTTP/") {
-      // A new response (after a redirect or an interim reply) starts afresh.
-      encoding_.reset();
-      return;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || encoding_) return;
-    std::string_view name = line.substr(0, colon);
-    if (!json::EqualFoldAscii(name, "content-encoding")) return;
-    encoding_ = std::string(Trim(line.substr(colon + 1)));
-  }
-
-  bool Body(std::string_view chunk) {
-    if (!started_) {
-      started_ = true;
-      if (encoding_ && *encoding_ == "br") {
-        decoder_.reset(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-        if (!decoder_) {
-          decode_error = "cannot create Brotli decoder";
-          return false;
-        }
-      }
-    }
-    if (!decoder_) {
-      body.append(chunk);
-      return true;
-    }
-    return Decode(chunk);
-  }
-
-  bool Decode(std::string_view chunk) {
-    if (chunk.empty()) return true;
-    if (finished_) {
-      decode_error = "corrupt Brotli body: data after the end of the stream";
-      return false;
-    }
-    size_t avail_in = chunk.size();
-    const auto* next_in = reinterpret_cast<const uint8_t*>(chunk.data());
-    uint8_t out[16384];
-    for (;;) {
-      size_t avail_out = sizeof out;
-      uint8_t* next_out = out;
-      const BrotliDecoderResult r = BrotliDecoderDecompressStream(
-          decoder_.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-      body.append(reinterpret_cast<const char*>(out), sizeof out - avail_out);
-      switch (r) {
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-          continue;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-          return true;
-        case BROTLI_DECODER_RESULT_SUCCESS:
-          finished_ = true;
-          if (avail_in > 0) {
-            decode_error = "corrupt Brotli body: data after the end of the stream";
-            return false;
-          }
-          return true;
-        case BROTLI_DECODER_RESULT_ERROR:
-        default:
-          decode_error = std::string("corrupt Brotli body: ") +
-                         BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder_.get()));
-          return false;
-      }
-    }
-  }
-
-  static std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-      s.remove_suffix(1);
-    }
-    return s;
-  }
-
-  std::optional<std::string> encoding_;  // first "Content-Encoding" of the current response
-  bool started_ = false;
-  bool finished_ = false;
-  std::unique_ptr<BrotliDecoderState, BrotliDeleter> decoder_;
-};
+std::atomic<ExchangeFn> exchange_for_testing{nullptr};
 
 // The error form of every failure: the method and URL, then what went wrong.
 std::string Describe(std::string_view method, std::string_view url, std::string_view what) {
@@ -247,8 +149,12 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
+void SetExchangeForTesting(ExchangeFn fn) { exchange_for_testing.store(fn); }
+
 HttpResult Request(std::string_view url, std::string_view method, std::string_view post_data,
                    const Headers& headers) {
+  if (const ExchangeFn fake = exchange_for_testing.load())
+    return fake(url, method, post_data, headers);
   const CurlShared& shared = CurlShared::Get();
   const std::string method_str = method.empty() ? std::string("GET") : std::string(method);
   const std::string url_str(url);
@@ -304,9 +210,9 @@ HttpResult Request(std::string_view url, std::string_view method, std::string_vi
   // Bodies reach us as sent; only Brotli is undone, by the reader.
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReplyReader::OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &reader);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ReplyReader::OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);
 
   if (method_str == "POST") {
@@ -325,9 +231,9 @@ HttpResult Request(std::string_view url, std::string_view method, std::string_vi
 
   const CURLcode code = curl_easy_perform(h);
   if (code == CURLE_OK) reader.Finish();
-  result.body = std::move(reader.body);
-  if (reader.decode_error) {
-    result.err = Describe(method_str, url, *reader.decode_error);
+  result.body = reader.TakeBody();
+  if (reader.error()) {
+    result.err = Describe(method_str, url, *reader.error());
   } else if (code != CURLE_OK) {
     result.err = Describe(method_str, url,
                           error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));

@@ -24,6 +24,14 @@ struct HttpResult {
 HttpResult Request(std::string_view url, std::string_view method, std::string_view post_data,
                    const Headers& headers);
 
+// A stand-in for the network: called by Request with its arguments instead
+// of any exchange.
+using ExchangeFn = HttpResult (*)(std::string_view url, std::string_view method,
+                                  std::string_view post_data, const Headers& headers);
+// Makes Request call |fn| from now on; nullptr restores the real exchange.
+// For tests and fuzz targets only.
+void SetExchangeForTesting(ExchangeFn fn);
+
 // The canonical MIME form of a header name: the first letter and every letter
 // after "-" in upper case, the others in lower case; a name holding a
 // character not allowed in header names is returned as given.
