@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "e2e/http_expect.h"
 #include "service/response.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
@@ -18,48 +18,6 @@
 
 namespace orvane::testing {
 namespace {
-
-constexpr char kBase[] = "http://127.0.0.1:8012";
-constexpr char kRequestFailed[] = "Orvane接口-请求接口失败";
-constexpr char kUnparsable[] = "Orvane接口-解析接口返回失败";
-constexpr char kApiError[] = "Orvane接口-接口返回错误";
-
-// The message of a JSON-RPC error answer, or nullopt when |answer| is not one.
-std::optional<std::string> ErrorMessage(const std::string& answer) {
-  Json doc;
-  if (json::Parse(answer, &doc) || !doc.contains("error")) return std::nullopt;
-  return doc["error"].value("message", "");
-}
-
-// A log line as written: the message and its fields, each value quoted.
-std::string LogText(const std::string& message,
-                    const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string line = message;
-  for (const auto& [name, value] : fields) {
-    line += ' ' + name + '=';
-    json::WriteString(value, &line);
-  }
-  return line;
-}
-
-// The log lines of |err| that hold |message|, without their time prefix;
-// a line without a well-formed prefix is kept whole, so it fails comparisons.
-std::vector<std::string> LogLines(const std::string& err, const std::string& message) {
-  static const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(start, end - start);
-    if (line.find(message) != std::string::npos) {
-      std::smatch m;
-      out.push_back(std::regex_search(line, m, kPrefix) ? m.suffix().str() : line);
-    }
-    start = end + 1;
-  }
-  return out;
-}
 
 class HttpE2E : public ::testing::Test {
  protected:
