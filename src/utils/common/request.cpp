@@ -140,12 +140,17 @@ struct Hop {
   explicit Hop(CURL* easy) : easy(easy) {}
   CURL* easy;
   ReplyReader reader;
+  bool head_ended = false;  // the blank line after the final response's headers arrived
   enum class Body { kUnknown, kKeep, kDrop } body = Body::kUnknown;
 };
 
 // libcurl's callbacks into the hop; neither lets anything escape.
 size_t OnHeader(char* data, size_t size, size_t n, void* user) noexcept {
-  static_cast<Hop*>(user)->reader.Header(std::string_view(data, size * n));
+  auto* hop = static_cast<Hop*>(user);
+  const std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") hop->head_ended = false;
+  if (line == "\r\n" || line == "\n") hop->head_ended = true;
+  hop->reader.Header(line);
   return size * n;
 }
 size_t OnBody(char* data, size_t size, size_t n, void* user) noexcept {
@@ -330,6 +335,11 @@ HttpResult Request(std::string_view url, std::string_view method, std::string_vi
       result.body = hop.reader.TakeBody();
       result.err = Describe(method_str, url,
                             error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+      return result;
+    }
+    // A connection closed inside the head leaves libcurl content.
+    if (!hop.head_ended) {
+      result.err = Describe(method_str, url, "reply ended inside its header");
       return result;
     }
     std::optional<std::string> target = RedirectTarget(h);
