@@ -86,8 +86,12 @@ bool ReplyReader::Append(const char* data, size_t n) {
   }
   const size_t need = body_.size() + n;
   if (need > body_.capacity()) {
-    const size_t grown = std::min(limit_, std::max(body_.capacity() * 2, kDecodeStep));
-    body_.reserve(std::max(need, grown));
+    // A fresh string gets exactly the capacity asked for; reserve() on the
+    // old one may round it up past the limit.
+    std::string grown;
+    grown.reserve(std::max(need, std::min(limit_, std::max(body_.capacity() * 2, kDecodeStep))));
+    grown.append(body_);
+    body_.swap(grown);
   }
   body_.append(data, n);
   return true;
