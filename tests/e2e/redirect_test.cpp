@@ -141,6 +141,7 @@ TEST_F(RedirectE2E, TokenRequestIsNotRedirectedAway) {
   const std::string answer = server.Call(CallLine(1, "get_user_info", nullptr));
   Json doc;
   ASSERT_EQ(json::Parse(answer, &doc), std::nullopt) << answer;
+  ASSERT_TRUE(doc.contains("result") && doc["result"].is_object()) << answer;
   EXPECT_TRUE(doc["result"].value("isError", false)) << answer;
   EXPECT_EQ(doc["result"]["content"][0].value("text", ""), message);
   const auto lines = LogLines(server.Stderr(), kRequestFailed);

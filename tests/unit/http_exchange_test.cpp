@@ -83,7 +83,7 @@ TEST(ReplyReader, DecodedBodyCountsAgainstTheLimit) {
 
 // A bomb stops at the limit, and the kept body never got room beyond it.
 TEST(ReplyReader, BombStopsAtTheLimitWithoutRoomBeyond) {
-  const size_t limit = (size_t{1} << 20) + 12345;
+  const size_t limit = (size_t{1} << 20) + 100000;  // past a doubling, short of the next
   const std::string bomb = orvane::testing::BrotliCompress(std::string(size_t{64} << 20, ' '), 5);
   ReplyReader reader = BrotliReader(limit);
   bool going = true;
