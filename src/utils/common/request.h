@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/common/reply_reader.h"
 #include "utils/error.h"
 
 namespace orvane::common {
