@@ -1,11 +1,13 @@
 // The access-token lifecycle: the sealed cache file while its token is valid,
 // else a fresh token from the Open API, sealed into the file for later calls.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/platform.h"
 #include "service/base.h"
 #include "service/response.h"
 #include "service/token_cache.h"
@@ -18,6 +20,11 @@ namespace {
 constexpr const char* kTokenPath = "/open/v1/access_token";
 // A cached token is refreshed this many seconds before it expires.
 constexpr int64_t kRefreshMargin = 300;
+// The refresh lock is the cache file's path with this suffix.
+constexpr std::string_view kLockSuffix = ".lock";
+// How long a refresh waits while another server refreshes: longer than one
+// token request may take, so that a working holder is always waited for.
+constexpr std::chrono::milliseconds kRefreshLockWait{35'000};
 
 const json::Shape kGetAccessTokenDataShape =
     json::Record("GetAccessTokenData", {
@@ -59,6 +66,19 @@ Error SealingKey(const OrvaneOpenApiService& svc, std::string* key) {
   return std::nullopt;
 }
 
+// A cached token is used while it is not empty and the refresh margin still
+// lies before its expiry.
+bool IsFresh(const GetAccessTokenData& data) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  return !data.AccessToken.empty() && now + kRefreshMargin < data.ExpireIn;
+}
+
+// Faults that end the call as they are, without a fetch: the file is there
+// but cannot be read, or the cipher cannot be set up.
+bool IsFailure(token_cache::Fault fault) {
+  return fault == token_cache::Fault::kUnreadable || fault == token_cache::Fault::kSetup;
+}
+
 struct CacheRead {
   TokenResult token;
   token_cache::Fault fault = token_cache::Fault::kNone;
@@ -97,26 +117,41 @@ TokenResult OrvaneOpenApiService::GetAccessToken() {
   std::string key;
   if (Error err = SealingKey(*this, &key)) return {"", {}, std::move(err)};
   CacheRead cached = ReadCache(path, key);
-  switch (cached.fault) {
-    case token_cache::Fault::kNone: {
-      const GetAccessTokenData& data = cached.token.data;
-      const int64_t now = static_cast<int64_t>(std::time(nullptr));
-      if (!data.AccessToken.empty() && now + kRefreshMargin < data.ExpireIn) {
-        AccessToken = data.AccessToken;
+  if (cached.fault == token_cache::Fault::kNone && IsFresh(cached.token.data)) {
+    AccessToken = cached.token.data.AccessToken;
+    return std::move(cached.token);
+  }
+  if (IsFailure(cached.fault)) return std::move(cached.token);
+
+  // A refresh is due. Servers that share the folder refresh one at a time:
+  // the one that waited reads the cache again and reuses what the other
+  // fetched, since each fetch may revoke the token before it.
+  platform::FileLock lock;
+  std::string lock_err;
+  switch (platform::FileLock::Acquire(path + std::string(kLockSuffix), kRefreshLockWait, &lock,
+                                      &lock_err)) {
+    case platform::FileLock::Status::kLocked:
+      cached = ReadCache(path, key);
+      if (cached.fault == token_cache::Fault::kNone && IsFresh(cached.token.data)) {
+        AccessToken = cached.token.data.AccessToken;
         return std::move(cached.token);
       }
+      if (IsFailure(cached.fault)) return std::move(cached.token);
       break;
-    }
-    case token_cache::Fault::kMissing:
+    case platform::FileLock::Status::kTimedOut:
+      log::Line("token refresh goes on without the lock: " + lock_err);
       break;
-    case token_cache::Fault::kContent:
-      // A cache that cannot be used (damaged, or sealed under a key since
-      // rotated) is stale: note why and replace it with a fresh token.
-      log::Line(*cached.token.err, {{"path", path}});
+    case platform::FileLock::Status::kUnavailable:
+      // No lock can be had here (a read-only folder, say): refresh as a
+      // single server would.
       break;
-    case token_cache::Fault::kUnreadable:
-    case token_cache::Fault::kSetup:
-      return std::move(cached.token);
+  }
+  if (cached.fault == token_cache::Fault::kContent ||
+      cached.fault == token_cache::Fault::kNotAFile) {
+    // A cache that cannot be used (damaged, sealed under a key since
+    // rotated, or no small regular file) is stale: note why, without its
+    // content, and replace it with a fresh token.
+    log::Line(*cached.token.err, {{"path", path}});
   }
 
   TokenResult fetched = getAccessToken();
