@@ -346,8 +346,7 @@ FileLock::Status FileLock::Acquire(const std::string& path, std::chrono::millise
           "still held by another process after " + std::to_string(timeout.count()) + " ms");
       return Status::kTimedOut;
     }
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
 }

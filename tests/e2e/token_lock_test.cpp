@@ -110,9 +110,10 @@ TEST(TokenLockE2E, ServersSharingAFolderRefreshOncePerExpiry) {
 
   std::lock_guard<std::mutex> lock(issuer->mu);
   const size_t token_requests = stub.requests_to(kTokenPath).size();
-  const size_t periods = std::set<long long>(issuer->expiries.begin(), issuer->expiries.end()).size();
-  std::cout << "calls " << calls << ", failed " << failed << ", token requests "
-            << token_requests << ", expiry periods " << periods << "\n";
+  const size_t periods =
+      std::set<long long>(issuer->expiries.begin(), issuer->expiries.end()).size();
+  std::cout << "calls " << calls << ", failed " << failed << ", token requests " << token_requests
+            << ", expiry periods " << periods << "\n";
 
   // A call that read its token just before another server's refresh revoked
   // it fails; that may cost a few calls, never more than about 1%.

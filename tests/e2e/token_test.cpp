@@ -97,10 +97,10 @@ struct Answer {
 Answer CallTool(ServerProcess& server, const std::string& tool, int timeout_ms = 10000) {
   static int id = 0;
   ++id;
-  const std::string line =
-      server.Call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                      R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":{}}})",
-                  timeout_ms);
+  const std::string line = server.Call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                           R"(,"method":"tools/call","params":{"name":")" + tool +
+                                           R"(","arguments":{}}})",
+                                       timeout_ms);
   Json reply;
   Answer answer;
   if (json::Parse(line, &reply) || !reply.is_object()) {
@@ -314,13 +314,17 @@ TEST(TokenE2E, CacheThatIsNoSmallRegularFileIsLoggedAndReplaced) {
     EXPECT_EQ(answer.text, kToolReply);
     EXPECT_EQ(stub.requests_to(kTokenPath).size(), 1u);
     const auto tool_requests = stub.requests_to(kToolPath);
-    ASSERT_EQ(tool_requests.size(), 1u);
-    EXPECT_EQ(HeaderToken(tool_requests[0]), "tok-fresh");
+    EXPECT_EQ(tool_requests.size(), 1u);
+    if (!tool_requests.empty()) {
+      EXPECT_EQ(HeaderToken(tool_requests[0]), "tok-fresh");
+    }
     struct stat st {};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(OpenCache(path), fresh);
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(OpenCache(path), fresh);
+    }
     if (fs::exists(dir.path() + "/elsewhere")) {
       // The link's target is left alone.
       EXPECT_EQ(cache::Open(SealingKey(), ReadFile(dir.path() + "/elsewhere")).plaintext,
