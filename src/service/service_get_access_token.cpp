@@ -66,18 +66,12 @@ Error SealingKey(const OrvaneOpenApiService& svc, std::string* key) {
   return std::nullopt;
 }
 
-// A cached token is used while it is not empty and the refresh margin still
-// lies before its expiry.
-bool IsFresh(const GetAccessTokenData& data) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  return !data.AccessToken.empty() && now + kRefreshMargin < data.ExpireIn;
-}
-
-// Faults that end the call as they are, without a fetch: the file is there
-// but cannot be read, or the cipher cannot be set up.
-bool IsFailure(token_cache::Fault fault) {
-  return fault == token_cache::Fault::kUnreadable || fault == token_cache::Fault::kSetup;
-}
+// What a read of the cache leads to.
+enum class Verdict {
+  kUse,      // a valid token
+  kFail,     // the file is there but cannot be read, or the cipher cannot be set up
+  kRefresh,  // missing, stale or expired: fetch a fresh token
+};
 
 struct CacheRead {
   TokenResult token;
@@ -110,6 +104,27 @@ CacheRead ReadCache(const std::string& path, std::string_view key) {
   return read;
 }
 
+// A cached token is used while it is not empty and the refresh margin still
+// lies before its expiry.
+Verdict Judge(const CacheRead& read) {
+  switch (read.fault) {
+    case token_cache::Fault::kNone: {
+      const GetAccessTokenData& data = read.token.data;
+      const int64_t now = static_cast<int64_t>(std::time(nullptr));
+      const bool valid = !data.AccessToken.empty() && now + kRefreshMargin < data.ExpireIn;
+      return valid ? Verdict::kUse : Verdict::kRefresh;
+    }
+    case token_cache::Fault::kMissing:
+    case token_cache::Fault::kContent:
+    case token_cache::Fault::kNotAFile:
+      return Verdict::kRefresh;
+    case token_cache::Fault::kUnreadable:
+    case token_cache::Fault::kSetup:
+      return Verdict::kFail;
+  }
+  return Verdict::kFail;
+}
+
 }  // namespace
 
 TokenResult OrvaneOpenApiService::GetAccessToken() {
@@ -117,33 +132,36 @@ TokenResult OrvaneOpenApiService::GetAccessToken() {
   std::string key;
   if (Error err = SealingKey(*this, &key)) return {"", {}, std::move(err)};
   CacheRead cached = ReadCache(path, key);
-  if (cached.fault == token_cache::Fault::kNone && IsFresh(cached.token.data)) {
-    AccessToken = cached.token.data.AccessToken;
-    return std::move(cached.token);
-  }
-  if (IsFailure(cached.fault)) return std::move(cached.token);
-
-  // A refresh is due. Servers that share the folder refresh one at a time:
+  Verdict verdict = Judge(cached);
+  // When a refresh is due, servers that share the folder refresh one at a time:
   // the one that waited reads the cache again and reuses what the other
-  // fetched, since each fetch may revoke the token before it.
+  // fetched, since each fetch may revoke the token before it. The lock is
+  // held until the fresh token is saved.
   platform::FileLock lock;
-  std::string lock_err;
-  switch (platform::FileLock::Acquire(path + std::string(kLockSuffix), kRefreshLockWait, &lock,
-                                      &lock_err)) {
-    case platform::FileLock::Status::kLocked:
-      cached = ReadCache(path, key);
-      if (cached.fault == token_cache::Fault::kNone && IsFresh(cached.token.data)) {
-        AccessToken = cached.token.data.AccessToken;
-        return std::move(cached.token);
-      }
-      if (IsFailure(cached.fault)) return std::move(cached.token);
-      break;
-    case platform::FileLock::Status::kTimedOut:
-      log::Line("token refresh goes on without the lock: " + lock_err);
-      break;
-    case platform::FileLock::Status::kUnavailable:
-      // No lock can be had here (a read-only folder, say): refresh as a
-      // single server would.
+  if (verdict == Verdict::kRefresh) {
+    std::string lock_err;
+    switch (platform::FileLock::Acquire(path + std::string(kLockSuffix), kRefreshLockWait, &lock,
+                                        &lock_err)) {
+      case platform::FileLock::Status::kLocked:
+        cached = ReadCache(path, key);
+        verdict = Judge(cached);
+        break;
+      case platform::FileLock::Status::kTimedOut:
+        log::Line("token refresh goes on without the lock: " + lock_err);
+        break;
+      case platform::FileLock::Status::kUnavailable:
+        // No lock can be had here (a read-only folder, say): refresh as a
+        // single server would.
+        break;
+    }
+  }
+  switch (verdict) {
+    case Verdict::kUse:
+      AccessToken = cached.token.data.AccessToken;
+      return std::move(cached.token);
+    case Verdict::kFail:
+      return std::move(cached.token);
+    case Verdict::kRefresh:
       break;
   }
   if (cached.fault == token_cache::Fault::kContent ||

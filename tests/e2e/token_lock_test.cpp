@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "service/token_cache.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
@@ -127,6 +128,38 @@ TEST(TokenLockE2E, ServersSharingAFolderRefreshOncePerExpiry) {
   const cache::Opened opened = cache::Open(key, ReadFile(cache::CachePath(dir.path())));
   EXPECT_EQ(opened.fault, cache::Fault::kNone) << opened.err.value_or("");
   EXPECT_EQ(opened.plaintext, issuer->current_reply);
+}
+
+TEST(TokenLockE2E, ServerThatWaitedForTheLockReusesTheTokenItsHolderSaved) {
+  StubOpenApi stub;
+  stub.ReplyToken("tok-server");
+  stub.Reply(kToolPath, StubReply{kToolReply});
+  TempDir dir;
+  const std::string path = cache::CachePath(dir.path());
+  std::string key;
+  ASSERT_EQ(cache::DeriveKey("test-app", "test-secret", &key), std::nullopt);
+
+  // The test plays another server in the middle of its refresh.
+  auto holder = std::make_unique<platform::FileLock>();
+  std::string err;
+  ASSERT_EQ(
+      platform::FileLock::Acquire(path + ".lock", std::chrono::milliseconds(0), holder.get(), &err),
+      platform::FileLock::Status::kLocked)
+      << err;
+  ServerProcess server(LocalEnv(dir.path()));
+  server.Send(CallLine(1, "get_user_info", nullptr));
+  EXPECT_EQ(server.ReadLine(700), std::nullopt) << "answered without waiting for the lock";
+  EXPECT_EQ(stub.requests_to(kTokenPath).size(), 0u);
+
+  const long long expire_in = static_cast<long long>(std::time(nullptr)) + 7200;
+  ASSERT_EQ(cache::Save(path, key, TokenReply("tok-holder", expire_in)), std::nullopt);
+  holder.reset();
+
+  EXPECT_EQ(server.ReadLine(), TextResult(1, kToolReply));
+  EXPECT_EQ(stub.requests_to(kTokenPath).size(), 0u);
+  const auto tool_requests = stub.requests_to(kToolPath);
+  ASSERT_EQ(tool_requests.size(), 1u);
+  EXPECT_EQ(tool_requests[0].headers.at("access_token"), "tok-holder");
 }
 
 }  // namespace
