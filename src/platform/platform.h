@@ -15,8 +15,9 @@
 namespace orvane::platform {
 
 // Turns the console's interrupt and termination requests (SIGINT, SIGTERM)
-// into a stop request that ReadInput notices, and makes a closed standard
-// output an error of the write instead of a fatal signal. Call once at start.
+// into a stop request that ReadInput, WriteStdout and WriteStderr notice while
+// they wait, and makes a closed standard output an error of the write instead
+// of a fatal signal. Call once at start.
 void InstallStopHandlers();
 
 // True once a stop request has arrived.
