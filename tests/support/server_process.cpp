@@ -174,6 +174,24 @@ std::optional<int> ServerProcess::Wait(int timeout_ms) {
   }
 }
 
+std::optional<int> ServerProcess::WaitWithoutReading(int timeout_ms, bool read_stderr) {
+  if (status_) return status_;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1000 - WTERMSIG(st);
+      return status_;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    if (read_stderr) {
+      PumpStderr(10);
+    } else {
+      poll(nullptr, 0, 10);
+    }
+  }
+}
+
 std::string ServerProcess::Stderr() {
   PumpStderr(status_ ? 1000 : 50);
   return err_buf_;
