@@ -3,6 +3,7 @@
 // line, protocol revision "2024-11-05". It answers initialize, ping, the tool,
 // resource and prompt methods, and runs tool calls through the middleware.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "utils/error.h"
 
 namespace orvane::mcp {
+
+// The longest input line served, line feed not counted. A longer line is
+// answered with -32700 "Parse error" and skipped up to its line feed.
+inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
 
 class Server {
  public:

@@ -2,12 +2,18 @@
 // The JSON reader. Text is parsed as exactly one JSON value; invalid UTF-8
 // inside strings is accepted and replaced by U+FFFD, as the writer would.
 
+#include <cstddef>
 #include <string_view>
 
 #include "utils/error.h"
 #include "utils/json/json.h"
 
 namespace orvane::json {
+
+// The deepest nesting of arrays and objects that the reader accepts. Deeper
+// text is refused before it is parsed, so nothing that walks a value the
+// reader gave can recurse deeper than this.
+inline constexpr size_t kMaxDepth = 1000;
 
 // Parses |text| into |out|. On failure returns the reader's description of
 // the fault and leaves |out| unspecified.
