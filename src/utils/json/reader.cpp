@@ -1,6 +1,8 @@
 #include "utils/json/reader.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "utils/json/utf8.h"
 
@@ -18,6 +20,41 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 }
 
 namespace {
+
+// True when arrays and objects in |text| nest deeper than kMaxDepth. One pass
+// that counts brackets outside strings. On text that is not JSON the count
+// may be off, but such text fails to parse anyway.
+bool NestsTooDeep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxDepth) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
 
 Error ParseValid(std::string_view text, Json* out) {
   try {
@@ -37,6 +74,9 @@ Error ParseValid(std::string_view text, Json* out) {
 }  // namespace
 
 Error Parse(std::string_view text, Json* out) {
+  if (NestsTooDeep(text)) {
+    return "invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+  }
   if (utf8::IsValid(text)) return ParseValid(text, out);
   const std::string clean = utf8::Sanitize(text);
   return ParseValid(clean, out);
@@ -50,6 +90,10 @@ const Json* FindMember(const Json& object, std::string_view key) {
     if (EqualFoldAscii(it.key(), key)) return &*it;
   }
   return nullptr;
+}
+
+Json* FindMember(Json& object, std::string_view key) {
+  return const_cast<Json*>(FindMember(std::as_const(object), key));
 }
 
 }  // namespace orvane::json

@@ -26,5 +26,7 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 // whose key equals |key| without regard to ASCII letter case. Null when none
 // or when |object| is not an object.
 const Json* FindMember(const Json& object, std::string_view key);
+// The same member of an object that the caller may change (or move from).
+Json* FindMember(Json& object, std::string_view key);
 
 }  // namespace orvane::json
