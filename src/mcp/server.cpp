@@ -376,12 +376,23 @@ Error Server::ServeStdio() {
     if (pending.empty() && pending.capacity() > kKeptCapacity) std::string().swap(pending);
     scan_from = pending.size();
 
+    // Never read more than a line at the limit and one byte more need, and
+    // grow the buffer to no more than that: a line at the limit is held once.
     const size_t used = pending.size();
-    pending.resize(used + kReadBytes);
+    const size_t room = std::min(kReadBytes, kMaxLineBytes + 1 - used);
+    if (used + room > pending.capacity()) {
+      // Doubling, except that past half the limit the next step is the last.
+      const size_t wanted = std::max(2 * pending.capacity(), used + room);
+      std::string grown;
+      grown.reserve(wanted > kMaxLineBytes / 2 ? kMaxLineBytes + 1 : wanted);
+      grown.append(pending);
+      pending.swap(grown);
+    }
+    pending.resize(used + room);
     size_t n = 0;
     std::string read_error;
     const platform::ReadStatus status =
-        platform::ReadInput(pending.data() + used, kReadBytes, &n, &read_error);
+        platform::ReadInput(pending.data() + used, room, &n, &read_error);
     pending.resize(status == platform::ReadStatus::kData ? used + n : used);
     switch (status) {
       case platform::ReadStatus::kData:

@@ -131,10 +131,9 @@ TEST(ProtocolE2E, LinesOverTheLimitAreAnsweredOnceAndSkippedInBoundedMemory) {
     const long long peak = PeakMemoryBytes(server.pid());
     std::printf("[ memory ] %s: peak resident %.1f MiB\n", c.name, peak / 1048576.0);
     ASSERT_GT(peak, 0);
-    // A refused line is dropped as it arrives, never held whole.
-    if (!c.served) {
-      EXPECT_LT(peak, 64ll << 20);
-    }
+    // A refused line is dropped as it arrives, never held whole; a served
+    // one is held by the buffer, the parser and the value, about once each.
+    EXPECT_LT(peak, c.served ? 96ll << 20 : 40ll << 20);
     server.CloseInput();
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_EQ(server.DrainStdout(), "");
@@ -163,8 +162,9 @@ TEST(ProtocolE2E, TenMebibyteToolCallIsForwardedWhole) {
   EXPECT_EQ(sent[0].body, arguments);
   const long long peak = PeakMemoryBytes(server.pid());
   std::printf("[ memory ] 10 MiB tools/call: peak resident %.1f MiB\n", peak / 1048576.0);
-  // The line, its parsed value and the request body, each held about once.
-  EXPECT_LT(peak, 80ll << 20);
+  // The line, the parser's buffers, the parsed value and the request body,
+  // each held about once: no copies of the arguments on the way.
+  EXPECT_LT(peak, 64ll << 20);
   server.CloseInput();
   EXPECT_EQ(server.Wait(), 0);
 }
