@@ -348,9 +348,8 @@ Error Server::ServeStdio() {
       start = scan_from = nl + 1;
       skipping = false;
       if (skipped) continue;  // the end of a line already answered
-      std::optional<std::string> response = line.size() > kMaxLineBytes
-                                                ? ErrorResponse(Json(), kParseError, "Parse error")
-                                                : HandleMessage(line);
+      // Reads stop at kMaxLineBytes + 1 pending bytes, so |line| is within the limit.
+      std::optional<std::string> response = HandleMessage(line);
       if (response) {
         if (Error err = answer(std::move(*response))) return err;
       }
@@ -376,8 +375,9 @@ Error Server::ServeStdio() {
     if (pending.empty() && pending.capacity() > kKeptCapacity) std::string().swap(pending);
     scan_from = pending.size();
 
-    // Never read more than a line at the limit and one byte more need, and
-    // grow the buffer to no more than that: a line at the limit is held once.
+    // Hold at most kMaxLineBytes + 1 bytes: enough to serve a line at the
+    // limit with its line feed, or to see that a line is over it. The buffer
+    // grows to no more than that, so a line at the limit is held once.
     const size_t used = pending.size();
     const size_t room = std::min(kReadBytes, kMaxLineBytes + 1 - used);
     if (used + room > pending.capacity()) {

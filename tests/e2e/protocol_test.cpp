@@ -39,12 +39,12 @@ long long PeakMemoryBytes(pid_t pid) {
   return -1;
 }
 
-// Writes |line| and its line feed in pieces of 1 MiB, as a client streams a
-// long message.
-void Stream(ServerProcess& server, const std::string& line) {
+// Writes |line| in pieces of 1 MiB, as a client streams a long message, and
+// then |after| (its line feed and whatever follows) in one write.
+void Stream(ServerProcess& server, const std::string& line, const std::string& after) {
   constexpr size_t kPiece = size_t{1} << 20;
   for (size_t off = 0; off < line.size(); off += kPiece) server.Write(line.substr(off, kPiece));
-  server.Write("\n");
+  server.Write(after);
 }
 
 // A ping with id |id| whose line is exactly |bytes| long (the padding is an
@@ -123,11 +123,12 @@ TEST(ProtocolE2E, LinesOverTheLimitAreAnsweredOnceAndSkippedInBoundedMemory) {
     ServerProcess server(LocalEnv(dir.path()));
     const std::string line = PingOfLength(5, c.bytes);
     ASSERT_EQ(line.size(), c.bytes);
-    Stream(server, line);
+    // The next line comes right behind the line feed, in the same write.
+    Stream(server, line, "\n" + std::string(kPing) + "\n");
     EXPECT_EQ(server.ReadLine(30000),
               c.served ? R"({"jsonrpc":"2.0","id":5,"result":{}})" : kParseError);
     // Exactly one answer for the long line: the next one is the next line's.
-    EXPECT_EQ(server.Call(kPing), kPong);
+    EXPECT_EQ(server.ReadLine(), kPong);
     const long long peak = PeakMemoryBytes(server.pid());
     std::printf("[ memory ] %s: peak resident %.1f MiB\n", c.name, peak / 1048576.0);
     ASSERT_GT(peak, 0);
@@ -155,7 +156,7 @@ TEST(ProtocolE2E, TenMebibyteToolCallIsForwardedWhole) {
       head + std::string((size_t{10} << 20) - frame - head.size() - tail.size(), 'y') + tail;
   const std::string line = CallLine(9, "create_audio_task", arguments.c_str());
   ASSERT_EQ(line.size(), size_t{10} << 20);
-  Stream(server, line);
+  Stream(server, line, "\n");
   EXPECT_EQ(server.ReadLine(30000), TextResult(9, reply));
   const auto sent = stub.requests_to("/open/v1/create_audio_task");
   ASSERT_EQ(sent.size(), 1u);
