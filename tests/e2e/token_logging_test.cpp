@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/mcp_lines.h"
@@ -24,7 +25,7 @@ TEST(TokenLoggingE2E, FailedTokenRepliesAreLoggedWithoutTheirText) {
   const std::string app_secret = LocalEnv("").at("APP_SECRET");
   const struct {
     const char* name;
-    const char* reply;
+    const char* reply;     // nullptr: nothing listens, the exchange fails
     const char* secret;    // the part of the reply that must stay out of the log
     const char* log_line;  // the log line's message and fields after the time
   } cases[] = {
@@ -43,20 +44,32 @@ TEST(TokenLoggingE2E, FailedTokenRepliesAreLoggedWithoutTheirText) {
        "SECRET-TOKEN-789",
        " Orvane接口-解析接口返回失败 url=\"http://127.0.0.1:8012/open/v1/access_token\" "
        "error=\"the token reply's data is not a token record\"\n"},
+      // The Open API's own message stays in line 3; the reply does not.
+      {"refused by the Open API", R"({"code":40001,"msg":"bad app","data":"SECRET-TOKEN-000"})",
+       "SECRET-TOKEN-000",
+       " Orvane接口-接口返回错误 url=\"http://127.0.0.1:8012/open/v1/access_token\" "
+       "error=\"bad app\"\n"},
+      {"nothing listening", nullptr, "secret_key",
+       " Orvane接口-请求接口失败 url=\"http://127.0.0.1:8012/open/v1/access_token\" error=\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StubOpenApi stub;
-    stub.Reply(kTokenPath, StubReply{c.reply});
+    std::optional<StubOpenApi> stub;
+    if (c.reply != nullptr) {
+      stub.emplace();
+      stub->Reply(kTokenPath, StubReply{c.reply});
+    }
     TempDir dir;
     ServerProcess server(LocalEnv(dir.path()));
     const std::string answer = server.Call(CallLine(1, "get_user_info", nullptr));
     EXPECT_TRUE(Contains(answer, R"("isError":true)")) << answer;
     server.CloseInput();
     EXPECT_EQ(server.Wait(), 0);
-    ASSERT_EQ(stub.requests_to(kTokenPath).size(), 1u);
-    // The secret travels in the token request's body, and only there.
-    EXPECT_TRUE(Contains(stub.requests_to(kTokenPath)[0].body, app_secret));
+    if (stub) {
+      ASSERT_EQ(stub->requests_to(kTokenPath).size(), 1u);
+      // The secret travels in the token request's body, and only there.
+      EXPECT_TRUE(Contains(stub->requests_to(kTokenPath)[0].body, app_secret));
+    }
     const std::string err = server.Stderr();
     EXPECT_TRUE(Contains(err, c.log_line)) << err;
     EXPECT_FALSE(Contains(err, c.secret)) << err;
