@@ -15,8 +15,10 @@ namespace orvane::json {
 // reader gave can recurse deeper than this.
 inline constexpr size_t kMaxDepth = 1000;
 
-// Parses |text| into |out|. On failure returns the reader's description of
-// the fault and leaves |out| unspecified.
+// Parses |text| into |out|. Text nested deeper than kMaxDepth fails with
+// "invalid JSON: nesting deeper than 1000 levels" before any parsing. On
+// failure returns the reader's description of the fault and leaves |out|
+// unspecified.
 Error Parse(std::string_view text, Json* out);
 
 // True when |a| and |b| are equal without regard to ASCII letter case.
