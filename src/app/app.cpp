@@ -43,7 +43,9 @@ int Run() {
   log::Plain("start orvane mcp server !");
   WarnAboutMissingCredentials();
   if (Error err = server.ServeStdio()) {
-    log::Plain("Server error: " + *err);
+    // A stop request ends serving however it found the server, also in a
+    // write that it abandoned: it is reported as the stop it was.
+    log::Plain("Server error: " + (platform::StopRequested() ? "context canceled" : *err));
   }
   return 0;
 }

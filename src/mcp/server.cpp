@@ -213,7 +213,7 @@ std::optional<std::string> Server::HandleMessage(std::string_view line) {
       jsonrpc->get_ref<const std::string&>() != "2.0") {
     return ErrorResponse(request_id, kInvalidRequest, "Invalid JSON-RPC version");
   }
-  const Json* params = json::FindMember(message, "params");
+  Json* params = json::FindMember(message, "params");
   if (params != nullptr && params->is_null()) params = nullptr;
   if (request_id.is_null()) {
     // A notification: no handler is installed for any, so none is answered.
@@ -229,7 +229,7 @@ std::optional<std::string> Server::HandleMessage(std::string_view line) {
   return HandleRequest(request_id, name, params);
 }
 
-std::string Server::HandleRequest(const Json& id, std::string_view method, const Json* params) {
+std::string Server::HandleRequest(const Json& id, std::string_view method, Json* params) {
   if (method == "initialize") {
     if (auto bad = CheckParams(id, method, params, kInitializeParams)) return *bad;
     return ResultResponse(id, initialize_result_);
@@ -286,7 +286,7 @@ std::string Server::ListTools(const Json& id, const Json* params) {
   return ResultResponse(id, result);
 }
 
-std::string Server::CallTool(const Json& id, const Json* params) {
+std::string Server::CallTool(const Json& id, Json* params) {
   if (auto bad = CheckParams(id, "tools/call", params, kCallToolParams)) return *bad;
   CallToolRequest request;
   request.name = StringParam(params, "name");
@@ -295,9 +295,8 @@ std::string Server::CallTool(const Json& id, const Json* params) {
     return ErrorResponse(id, kInvalidParams,
                          "tool '" + request.name + "' not found: tool not found");
   }
-  if (const Json* args = json::FindMember(*params, "arguments");
-      args != nullptr && !args->is_null()) {
-    request.arguments = *args;
+  if (Json* args = json::FindMember(*params, "arguments"); args != nullptr && !args->is_null()) {
+    request.arguments = std::move(*args);
   }
   HandlerOutcome outcome;
   try {
@@ -322,42 +321,91 @@ std::string Server::CallTool(const Json& id, const Json* params) {
 
 Error Server::ServeStdio() {
   Prepare();
+  // Input is read in pieces straight into |pending|. Lines are served from
+  // |start| on; the served part is dropped only before the next read, so a
+  // burst of short lines costs no copying. |skipping| marks the rest of a
+  // line that was too long: its bytes are dropped as they arrive.
+  constexpr size_t kReadBytes = size_t{64} << 10;
+  // A buffer grown past this by a long line is given back once it is empty.
+  constexpr size_t kKeptCapacity = size_t{1} << 20;
   std::string pending;
-  size_t scan_from = 0;
-  char buf[4096];
+  size_t start = 0, scan_from = 0;
+  bool skipping = false;
+  auto answer = [](std::string response) -> Error {
+    response.push_back('\n');
+    if (Error err = platform::WriteStdout(response)) {
+      std::string text = "failed to write response: " + *err;
+      log::Line("Error handling message: " + text);
+      return text;
+    }
+    return std::nullopt;
+  };
   for (;;) {
     const size_t nl = pending.find('\n', scan_from);
-    if (nl == std::string::npos) {
-      scan_from = pending.size();
-      size_t n = 0;
-      std::string read_error;
-      switch (platform::ReadInput(buf, sizeof buf, &n, &read_error)) {
-        case platform::ReadStatus::kData:
-          pending.append(buf, n);
-          continue;
-        case platform::ReadStatus::kEndOfInput:
-          return std::nullopt;  // a fragment without a line feed is dropped
-        case platform::ReadStatus::kStopped:
-          log::Line("Error reading input: context canceled");
-          return "context canceled";
-        case platform::ReadStatus::kError:
-          log::Line("Error reading input: " + read_error);
-          return read_error;
+    if (nl != std::string::npos) {
+      const std::string_view line = std::string_view(pending).substr(start, nl - start);
+      const bool skipped = skipping;
+      start = scan_from = nl + 1;
+      skipping = false;
+      if (skipped) continue;  // the end of a line already answered
+      // Reads stop at kMaxLineBytes + 1 pending bytes, so |line| is within the limit.
+      std::optional<std::string> response = HandleMessage(line);
+      if (response) {
+        if (Error err = answer(std::move(*response))) return err;
       }
+      // A stop request that came while a request ran ends serving now.
+      if (platform::StopRequested()) return "context canceled";
+      continue;
     }
-    std::optional<std::string> response = HandleMessage(std::string_view(pending).substr(0, nl));
-    pending.erase(0, nl + 1);
-    scan_from = 0;
-    if (response) {
-      response->push_back('\n');
-      if (Error err = platform::WriteStdout(*response)) {
-        const std::string text = "failed to write response: " + *err;
-        log::Line("Error handling message: " + text);
-        return text;
-      }
+
+    // No line feed in what is pending: make room and read more.
+    if (skipping) {
+      pending.clear();
+      start = 0;
+    } else if (pending.size() - start > kMaxLineBytes) {
+      // Too long already: answer now and drop the line as it goes on.
+      pending.clear();
+      start = 0;
+      skipping = true;
+      if (Error err = answer(ErrorResponse(Json(), kParseError, "Parse error"))) return err;
+    } else if (start > 0) {
+      pending.erase(0, start);
+      start = 0;
     }
-    // A stop request that came while a request ran ends serving now.
-    if (platform::StopRequested()) return "context canceled";
+    if (pending.empty() && pending.capacity() > kKeptCapacity) std::string().swap(pending);
+    scan_from = pending.size();
+
+    // Hold at most kMaxLineBytes + 1 bytes: enough to serve a line at the
+    // limit with its line feed, or to see that a line is over it. The buffer
+    // grows to no more than that, so a line at the limit is held once.
+    const size_t used = pending.size();
+    const size_t room = std::min(kReadBytes, kMaxLineBytes + 1 - used);
+    if (used + room > pending.capacity()) {
+      // Doubling, except that past half the limit the next step is the last.
+      const size_t wanted = std::max(2 * pending.capacity(), used + room);
+      std::string grown;
+      grown.reserve(wanted > kMaxLineBytes / 2 ? kMaxLineBytes + 1 : wanted);
+      grown.append(pending);
+      pending.swap(grown);
+    }
+    pending.resize(used + room);
+    size_t n = 0;
+    std::string read_error;
+    const platform::ReadStatus status =
+        platform::ReadInput(pending.data() + used, room, &n, &read_error);
+    pending.resize(status == platform::ReadStatus::kData ? used + n : used);
+    switch (status) {
+      case platform::ReadStatus::kData:
+        continue;
+      case platform::ReadStatus::kEndOfInput:
+        return std::nullopt;  // a fragment without a line feed is dropped
+      case platform::ReadStatus::kStopped:
+        log::Line("Error reading input: context canceled");
+        return "context canceled";
+      case platform::ReadStatus::kError:
+        log::Line("Error reading input: " + read_error);
+        return read_error;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // line, protocol revision "2024-11-05". It answers initialize, ping, the tool,
 // resource and prompt methods, and runs tool calls through the middleware.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "utils/error.h"
 
 namespace orvane::mcp {
+
+// The longest input line served, line feed not counted. A longer line is
+// answered with -32700 "Parse error" and skipped up to its line feed.
+inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
 
 class Server {
  public:
@@ -48,9 +53,11 @@ class Server {
   // Builds what never changes while serving: the wrapped handlers, the listed
   // tools and the initialize result. Done once, again only after a change.
   void Prepare();
-  std::string HandleRequest(const Json& id, std::string_view method, const Json* params);
+  // |params| belongs to the message being handled; a tool call moves its
+  // arguments out of it rather than copying them.
+  std::string HandleRequest(const Json& id, std::string_view method, Json* params);
   std::string ListTools(const Json& id, const Json* params);
-  std::string CallTool(const Json& id, const Json* params);
+  std::string CallTool(const Json& id, Json* params);
 
   std::string name_, version_;
   bool resources_ = false, resources_subscribe_ = false, resources_list_changed_ = false;

@@ -1,9 +1,12 @@
 #pragma once
 // The few things that differ between operating systems: stop requests from
-// the console, waiting for standard input, writing the standard streams and
-// replacing a file. Everything else in the server is portable.
+// the console, waiting for standard input, writing the standard streams,
+// reading and replacing a file and locking one. Everything else in the server
+// is portable.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,8 +15,9 @@
 namespace orvane::platform {
 
 // Turns the console's interrupt and termination requests (SIGINT, SIGTERM)
-// into a stop request that ReadInput notices, and makes a closed standard
-// output an error of the write instead of a fatal signal. Call once at start.
+// into a stop request that ReadInput, WriteStdout and WriteStderr notice while
+// they wait, and makes a closed standard output an error of the write instead
+// of a fatal signal. Call once at start.
 void InstallStopHandlers();
 
 // True once a stop request has arrived.
@@ -25,27 +29,77 @@ enum class ReadStatus { kData, kEndOfInput, kStopped, kError };
 // kData: |*n| bytes (at least one) were stored in |buf|. kError: |*err| says why.
 ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err);
 
-// Writes all of |data| to standard output with a single write call where the
-// system allows it. Returns the error text, e.g. "write /dev/stdout: broken pipe".
+// Writes all of |data| to standard output, waiting while the reader is slow.
+// A stop request abandons the wait: once one has arrived, only what the
+// stream takes without waiting is written, and the rest gives the error
+// "write /dev/stdout: context canceled". Other failures give the system's
+// error, e.g. "write /dev/stdout: broken pipe".
 Error WriteStdout(std::string_view data);
 
-// Writes all of |data| to standard error; failures are ignored.
+// Writes all of |data| to standard error like WriteStdout; failures are
+// ignored. Once a stop request has arrived it never waits: what the stream
+// does not take at once is dropped.
 void WriteStderr(std::string_view data);
 
 // The system's text for the error number |err|, in lower case ("no such file
 // or directory").
 std::string ErrnoText(int err);
 
-enum class FileError { kNone, kNotFound, kOther };
+enum class FileError {
+  kNone,
+  kNotFound,  // the file, or a folder on its path, does not exist
+  kUnusable,  // a symbolic link, not a regular file, or larger than allowed
+  kOther,     // anything else, e.g. permission denied
+};
 
-// Reads the whole file at |path|. On failure returns kNotFound when the file
-// or a folder on its path does not exist, kOther for any other failure, with
-// |*err| like "open PATH: permission denied".
-FileError ReadWholeFile(const std::string& path, std::string* content, std::string* err);
+// Reads the whole regular file at |path| if it holds at most |max_size|
+// bytes. It never follows a symbolic link at |path| and never waits on what
+// it opens (a FIFO, a device). On failure |*err| says why without quoting the
+// content: "open PATH: permission denied" (kOther), "open PATH: symbolic link,
+// not followed", "open PATH: not a regular file (FIFO)" or "read PATH: larger
+// than N bytes" (kUnusable).
+FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
+                        std::string* err);
 
-// Replaces the file at |path| with |content| atomically: a temporary file in
-// the same folder, created with permission bits |mode|, is written, flushed
-// and renamed over |path|. No temporary file is left behind on any path.
+// Replaces whatever is at |path| (a file, a symbolic link, a FIFO or an empty
+// folder; never a link's target) with a regular file holding |content|,
+// atomically: a temporary file in the same folder, created with permission
+// bits |mode|, is written, flushed and renamed over |path|. No temporary file
+// is left behind on any path.
 Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
+
+// An exclusive advisory lock on a lock file, shared by all processes that
+// lock the same file and held until the object is destroyed or moved from.
+// The lock file itself stays in place. (flock here; a lock of the whole file
+// with LockFileEx on Windows.)
+class FileLock {
+ public:
+  enum class Status {
+    kLocked,       // the lock is held
+    kTimedOut,     // another holder kept it for the whole wait
+    kUnavailable,  // the lock file cannot be created or opened
+  };
+
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Opens |path|, creating it with permission bits 0600 if it is missing and
+  // never following a symbolic link, and takes the lock into |*lock|, waiting
+  // at most |timeout| for another holder. On kTimedOut and kUnavailable,
+  // |*lock| holds nothing and |*err| says why.
+  static Status Acquire(const std::string& path, std::chrono::milliseconds timeout, FileLock* lock,
+                        std::string* err);
+
+  // True while the lock is held.
+  bool held() const { return handle_ >= 0; }
+
+ private:
+  void Release();
+  std::intptr_t handle_ = -1;  // the open lock file; a descriptor here
+};
 
 }  // namespace orvane::platform

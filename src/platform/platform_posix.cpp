@@ -1,14 +1,19 @@
 // POSIX implementation of the platform layer.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -17,6 +22,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 int g_wake_pipe[2] = {-1, -1};
+// Set when a stop abandoned a write to standard error in the middle of a
+// line, so that the next line starts on a line of its own.
+std::atomic<bool> g_stderr_mid_line{false};
 
 void OnStopSignal(int) {
   g_stop.store(true);
@@ -26,8 +34,83 @@ void OnStopSignal(int) {
   }
 }
 
+// "OP PATH: WHAT"
+std::string PathProblem(std::string_view op, const std::string& path, std::string_view what) {
+  std::string text;
+  text.reserve(op.size() + path.size() + what.size() + 3);
+  text.append(op).append(" ").append(path).append(": ").append(what);
+  return text;
+}
+
 std::string PathError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + ErrnoText(err);
+  return PathProblem(op, path, ErrnoText(err));
+}
+
+// "open PATH: not a regular file (KIND)"
+std::string NotRegular(const std::string& path, mode_t mode);
+
+// Closes a descriptor when it goes out of scope.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+enum class WriteResult { kDone, kStopped, kFailed };
+
+// Writes |*data| to |fd|, removing from it what was written. While no stop
+// request has arrived it waits for room, and a stop request ends the wait;
+// after one it writes only what |fd| takes without waiting. It writes at most
+// PIPE_BUF bytes after each readiness report: a pipe that reports room takes
+// that much at once, so a write never blocks where a stop could not reach it.
+WriteResult WriteAll(int fd, std::string_view* data, int* error) {
+  while (!data->empty()) {
+    const bool stopping = g_stop.load();
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {g_wake_pipe[0], POLLIN, 0}};
+    const nfds_t nfds = !stopping && g_wake_pipe[0] >= 0 ? 2 : 1;
+    const int r = poll(fds, nfds, stopping ? 0 : -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return WriteResult::kFailed;
+    }
+    if (fds[0].revents == 0) {
+      if (stopping) return WriteResult::kStopped;
+      continue;  // woken by a stop request
+    }
+    // Ready, or an error or hang-up that the write itself reports.
+    const size_t chunk = std::min(data->size(), static_cast<size_t>(PIPE_BUF));
+    const ssize_t w = write(fd, data->data(), chunk);
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      *error = errno;
+      return WriteResult::kFailed;
+    }
+    data->remove_prefix(static_cast<size_t>(w));
+  }
+  return WriteResult::kDone;
+}
+
+// A name for the kind of a file that is not a regular one.
+const char* KindName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISLNK(mode)) return "symbolic link";
+  return "unknown kind";
+}
+
+std::string NotRegular(const std::string& path, mode_t mode) {
+  std::string what = "not a regular file (";
+  what.append(KindName(mode)).append(")");
+  return PathProblem("open", path, what);
 }
 
 }  // namespace
@@ -75,23 +158,29 @@ ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err) {
 }
 
 Error WriteStdout(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t w = write(STDOUT_FILENO, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return "write /dev/stdout: " + ErrnoText(errno);
-    }
-    data.remove_prefix(static_cast<size_t>(w));
+  int error = 0;
+  switch (WriteAll(STDOUT_FILENO, &data, &error)) {
+    case WriteResult::kDone:
+      return std::nullopt;
+    case WriteResult::kStopped:
+      return std::string("write /dev/stdout: context canceled");
+    case WriteResult::kFailed:
+      break;
   }
-  return std::nullopt;
+  return "write /dev/stdout: " + ErrnoText(error);
 }
 
 void WriteStderr(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t w = write(STDERR_FILENO, data.data(), data.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    data.remove_prefix(static_cast<size_t>(w));
+  int error = 0;
+  if (g_stderr_mid_line.exchange(false)) {
+    std::string_view newline = "\n";
+    const WriteResult r = WriteAll(STDERR_FILENO, &newline, &error);
+    if (r == WriteResult::kStopped) g_stderr_mid_line.store(true);
+    if (r != WriteResult::kDone) return;
+  }
+  const size_t size = data.size();
+  if (WriteAll(STDERR_FILENO, &data, &error) == WriteResult::kStopped && data.size() < size) {
+    g_stderr_mid_line.store(true);
   }
 }
 
@@ -102,29 +191,60 @@ std::string ErrnoText(int err) {
   return text;
 }
 
-FileError ReadWholeFile(const std::string& path, std::string* content, std::string* err) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
+                        std::string* err) {
+  // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
+    struct stat st {};
+    if ((e == ELOOP || e == ENXIO) && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      // ELOOP: the last part is a link (a loop among the folders is not);
+      // ENXIO: a socket, or a device without a driver.
+      *err = S_ISLNK(st.st_mode) ? PathProblem("open", path, "symbolic link, not followed")
+                                 : NotRegular(path, st.st_mode);
+      return FileError::kUnusable;
+    }
     *err = PathError("open", path, e);
     return (e == ENOENT || e == ENOTDIR) ? FileError::kNotFound : FileError::kOther;
   }
+  FdCloser closer(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *err = PathError("stat", path, errno);
+    return FileError::kOther;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = NotRegular(path, st.st_mode);
+    return FileError::kUnusable;
+  }
+  const std::string too_large =
+      PathProblem("read", path, "larger than " + std::to_string(max_size) + " bytes");
+  if (static_cast<unsigned long long>(st.st_size) > max_size) {
+    *err = too_large;
+    return FileError::kUnusable;
+  }
+  // The file may grow while it is read: never keep more than the limit.
   content->clear();
   char buf[8192];
   for (;;) {
     const ssize_t r = read(fd, buf, sizeof buf);
     if (r > 0) {
+      if (content->size() + static_cast<size_t>(r) > max_size) {
+        content->clear();
+        *err = too_large;
+        return FileError::kUnusable;
+      }
       content->append(buf, static_cast<size_t>(r));
       continue;
     }
     if (r == 0) break;
     if (errno == EINTR) continue;
     const int e = errno;
-    close(fd);
+    content->clear();
     *err = PathError("read", path, e);
     return FileError::kOther;
   }
-  close(fd);
   return FileError::kNone;
 }
 
@@ -154,11 +274,81 @@ Error ReplaceFile(const std::string& path, std::string_view content, unsigned mo
     return PathError("close", path, e);
   }
   if (rename(tmpl.c_str(), path.c_str()) != 0) {
-    const int e = errno;
+    int e = errno;
+    // An empty folder in the file's place holds nothing: it gives way. One
+    // with content stays, and the save fails.
+    if (e == EISDIR && rmdir(path.c_str()) == 0) {
+      if (rename(tmpl.c_str(), path.c_str()) == 0) return std::nullopt;
+      e = errno;
+    }
     unlink(tmpl.c_str());
     return PathError("rename", path, e);
   }
   return std::nullopt;
+}
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+void FileLock::Release() {
+  // Closing the only descriptor of the open file releases its lock.
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+FileLock::Status FileLock::Acquire(const std::string& path, std::chrono::milliseconds timeout,
+                                   FileLock* lock, std::string* err) {
+  *lock = FileLock();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *err = PathError("open", path, errno);
+    return Status::kUnavailable;
+  }
+  FileLock opened;
+  opened.handle_ = fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *err = PathError("stat", path, errno);
+    return Status::kUnavailable;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = NotRegular(path, st.st_mode);
+    return Status::kUnavailable;
+  }
+  // Waiting without LOCK_NB could not be bounded; short polls can.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      *lock = std::move(opened);
+      return Status::kLocked;
+    }
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK) {
+      *err = PathError("lock", path, e);
+      return Status::kUnavailable;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      *err = PathProblem(
+          "lock", path,
+          "still held by another process after " + std::to_string(timeout.count()) + " ms");
+      return Status::kTimedOut;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace orvane::platform

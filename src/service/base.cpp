@@ -19,6 +19,10 @@ namespace {
 constexpr std::string_view kLogRequestFailed = "Orvane接口-请求接口失败";
 constexpr std::string_view kLogUnparsable = "Orvane接口-解析接口返回失败";
 constexpr std::string_view kLogApiError = "Orvane接口-接口返回错误";
+// The error field of lines 2 and 4 for a reply kept out of the log: the
+// reader's own error could quote the reply, and with it the token.
+constexpr char kHiddenUnparsable[] = "the token reply is not a JSON envelope";
+constexpr char kHiddenMisfit[] = "the token reply's data is not a token record";
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -89,18 +93,19 @@ ApiResult OrvaneOpenApiService::Request(std::string_view method, std::string_vie
   }
 
   // One failure line: the message, the url unless told otherwise, the error
-  // and, unless the caller keeps it out, the reply body.
-  auto log_failure = [&](std::string_view message, bool with_url, const std::string& error) {
+  // and, unless the caller keeps the reply out, the reply body.
+  const bool hide_reply = logging == ReplyLogging::kWithoutBody;
+  auto log_failure = [&](std::string_view message, bool with_url, std::string_view error) {
     std::vector<log::LogField> fields;
     if (with_url) fields.emplace_back("url", url);
     fields.emplace_back("error", error);
-    if (logging == ReplyLogging::kWithBody) fields.emplace_back("response", result.raw);
+    if (!hide_reply) fields.emplace_back("response", result.raw);
     log::Line(message, fields);
   };
 
   BaseResp envelope;
   if (Error err = ParseEnvelope(result.raw, &envelope)) {
-    log_failure(kLogUnparsable, false, *err);
+    log_failure(kLogUnparsable, false, hide_reply ? kHiddenUnparsable : *err);
     result.err = std::move(err);
     return result;
   }
@@ -110,7 +115,7 @@ ApiResult OrvaneOpenApiService::Request(std::string_view method, std::string_vie
     return result;
   }
   if (Error err = envelope.ParseData(resp)) {
-    log_failure(kLogUnparsable, true, *err);
+    log_failure(kLogUnparsable, true, hide_reply ? kHiddenMisfit : *err);
     result.err = std::move(err);
     return result;
   }
@@ -118,7 +123,9 @@ ApiResult OrvaneOpenApiService::Request(std::string_view method, std::string_vie
 }
 
 ApiResult OrvaneOpenApiService::Call(const Endpoint& e, const Params& req) {
-  return Request(e.method, e.path, e.sends_arguments ? req : Params{}, e.target);
+  // The arguments are passed on by reference: a call's may be megabytes.
+  if (!e.sends_arguments) return Request(e.method, e.path, Params{}, e.target);
+  return Request(e.method, e.path, req, e.target);
 }
 
 OrvaneOpenApiService NewOrvaneOpenApiService(const mcp::CallContext& ctx, std::string host,

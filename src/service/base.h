@@ -45,8 +45,10 @@ struct Endpoint {
   const json::Shape* target;
 };
 
-// Whether the log lines of a failed request carry the reply body. A token
-// reply must never reach the log.
+// Whether the log lines of a failed request may carry the reply's text. A
+// token reply must never reach the log: kWithoutBody leaves the body out and
+// puts a fixed text in place of an error that could quote the reply (a parse
+// or payload error). An Open API error keeps its "msg".
 enum class ReplyLogging { kWithBody, kWithoutBody };
 
 class OrvaneOpenApiService {

@@ -1,5 +1,7 @@
 #include "service/response.h"
 
+#include <utility>
+
 #include "utils/json/reader.h"
 
 namespace orvane::service {
@@ -33,8 +35,8 @@ Error ParseEnvelope(std::string_view body, BaseResp* out) {
   }
   // "data" is kept even when null; only a missing key leaves it absent.
   // |doc| is ours, so the payload is moved out rather than copied.
-  if (const Json* data = json::FindMember(doc, "data"); data != nullptr) {
-    out->Data = std::move(*const_cast<Json*>(data));
+  if (Json* data = json::FindMember(doc, "data"); data != nullptr) {
+    out->Data = std::move(*data);
   }
   return std::nullopt;
 }

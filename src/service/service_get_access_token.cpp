@@ -1,11 +1,13 @@
 // The access-token lifecycle: the sealed cache file while its token is valid,
 // else a fresh token from the Open API, sealed into the file for later calls.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/platform.h"
 #include "service/base.h"
 #include "service/response.h"
 #include "service/token_cache.h"
@@ -18,6 +20,11 @@ namespace {
 constexpr const char* kTokenPath = "/open/v1/access_token";
 // A cached token is refreshed this many seconds before it expires.
 constexpr int64_t kRefreshMargin = 300;
+// The refresh lock is the cache file's path with this suffix.
+constexpr std::string_view kLockSuffix = ".lock";
+// How long a refresh waits while another server refreshes: longer than one
+// token request may take, so that a working holder is always waited for.
+constexpr std::chrono::milliseconds kRefreshLockWait{35'000};
 
 const json::Shape kGetAccessTokenDataShape =
     json::Record("GetAccessTokenData", {
@@ -59,6 +66,13 @@ Error SealingKey(const OrvaneOpenApiService& svc, std::string* key) {
   return std::nullopt;
 }
 
+// What a read of the cache leads to.
+enum class Verdict {
+  kUse,      // a valid token
+  kFail,     // the file is there but cannot be read, or the cipher cannot be set up
+  kRefresh,  // missing, stale or expired: fetch a fresh token
+};
+
 struct CacheRead {
   TokenResult token;
   token_cache::Fault fault = token_cache::Fault::kNone;
@@ -90,6 +104,27 @@ CacheRead ReadCache(const std::string& path, std::string_view key) {
   return read;
 }
 
+// A cached token is used while it is not empty and the refresh margin still
+// lies before its expiry.
+Verdict Judge(const CacheRead& read) {
+  switch (read.fault) {
+    case token_cache::Fault::kNone: {
+      const GetAccessTokenData& data = read.token.data;
+      const int64_t now = static_cast<int64_t>(std::time(nullptr));
+      const bool valid = !data.AccessToken.empty() && now + kRefreshMargin < data.ExpireIn;
+      return valid ? Verdict::kUse : Verdict::kRefresh;
+    }
+    case token_cache::Fault::kMissing:
+    case token_cache::Fault::kContent:
+    case token_cache::Fault::kNotAFile:
+      return Verdict::kRefresh;
+    case token_cache::Fault::kUnreadable:
+    case token_cache::Fault::kSetup:
+      return Verdict::kFail;
+  }
+  return Verdict::kFail;
+}
+
 }  // namespace
 
 TokenResult OrvaneOpenApiService::GetAccessToken() {
@@ -97,26 +132,44 @@ TokenResult OrvaneOpenApiService::GetAccessToken() {
   std::string key;
   if (Error err = SealingKey(*this, &key)) return {"", {}, std::move(err)};
   CacheRead cached = ReadCache(path, key);
-  switch (cached.fault) {
-    case token_cache::Fault::kNone: {
-      const GetAccessTokenData& data = cached.token.data;
-      const int64_t now = static_cast<int64_t>(std::time(nullptr));
-      if (!data.AccessToken.empty() && now + kRefreshMargin < data.ExpireIn) {
-        AccessToken = data.AccessToken;
-        return std::move(cached.token);
-      }
-      break;
+  Verdict verdict = Judge(cached);
+  // When a refresh is due, servers that share the folder refresh one at a time:
+  // the one that waited reads the cache again and reuses what the other
+  // fetched, since each fetch may revoke the token before it. The lock is
+  // held until the fresh token is saved.
+  platform::FileLock lock;
+  if (verdict == Verdict::kRefresh) {
+    std::string lock_err;
+    switch (platform::FileLock::Acquire(path + std::string(kLockSuffix), kRefreshLockWait, &lock,
+                                        &lock_err)) {
+      case platform::FileLock::Status::kLocked:
+        cached = ReadCache(path, key);
+        verdict = Judge(cached);
+        break;
+      case platform::FileLock::Status::kTimedOut:
+        log::Line("token refresh goes on without the lock: " + lock_err);
+        break;
+      case platform::FileLock::Status::kUnavailable:
+        // No lock can be had here (a read-only folder, say): refresh as a
+        // single server would.
+        break;
     }
-    case token_cache::Fault::kMissing:
-      break;
-    case token_cache::Fault::kContent:
-      // A cache that cannot be used (damaged, or sealed under a key since
-      // rotated) is stale: note why and replace it with a fresh token.
-      log::Line(*cached.token.err, {{"path", path}});
-      break;
-    case token_cache::Fault::kUnreadable:
-    case token_cache::Fault::kSetup:
+  }
+  switch (verdict) {
+    case Verdict::kUse:
+      AccessToken = cached.token.data.AccessToken;
       return std::move(cached.token);
+    case Verdict::kFail:
+      return std::move(cached.token);
+    case Verdict::kRefresh:
+      break;
+  }
+  if (cached.fault == token_cache::Fault::kContent ||
+      cached.fault == token_cache::Fault::kNotAFile) {
+    // A cache that cannot be used (damaged, sealed under a key since
+    // rotated, or no small regular file) is stale: note why, without its
+    // content, and replace it with a fresh token.
+    log::Line(*cached.token.err, {{"path", path}});
   }
 
   TokenResult fetched = getAccessToken();

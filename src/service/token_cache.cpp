@@ -182,9 +182,11 @@ Error Save(const std::string& path, std::string_view key, std::string_view plain
 Opened Load(const std::string& path, std::string_view key) {
   std::string content;
   std::string err;
-  switch (platform::ReadWholeFile(path, &content, &err)) {
+  switch (platform::ReadWholeFile(path, kMaxFileSize, &content, &err)) {
     case platform::FileError::kNotFound:
       return {Fault::kMissing, "", std::move(err)};
+    case platform::FileError::kUnusable:
+      return {Fault::kNotAFile, "", std::move(err)};
     case platform::FileError::kOther:
       return {Fault::kUnreadable, "", std::move(err)};
     case platform::FileError::kNone:

@@ -17,6 +17,9 @@ inline constexpr size_t kKeySize = 24;
 inline constexpr size_t kNonceSize = 12;
 inline constexpr size_t kTagSize = 16;
 inline constexpr std::string_view kFileName = "access_token.json";
+// A cache file larger than this is not one this server wrote (a token reply
+// is a few hundred bytes): it is never read, only replaced.
+inline constexpr size_t kMaxFileSize = 64 * 1024;
 
 // A source of random bytes with the contract of RAND_bytes: fills |buf| with
 // |num| bytes and returns 1, or returns anything else on failure.
@@ -48,6 +51,8 @@ enum class Fault {
   kUnreadable,  // the file exists but cannot be read (permissions, a folder)
   kSetup,       // the cipher could not be set up
   kContent,     // the content is unusable: truncated, damaged or sealed under another key
+  kNotAFile,    // not a regular file of at most kMaxFileSize bytes: a symbolic
+                // link, a FIFO, a folder, a device or a larger file; never read
 };
 
 struct Opened {
@@ -68,7 +73,8 @@ Error Save(const std::string& path, std::string_view key, std::string_view plain
            RandomSource random = SystemRandom);
 
 // Reads the file at |path| and opens it with |key|. A read failure is the file
-// system's error itself (kMissing or kUnreadable).
+// system's error itself (kMissing, kNotAFile or kUnreadable); the error never
+// quotes the content. Reading never waits on what is at |path|.
 Opened Load(const std::string& path, std::string_view key);
 
 }  // namespace orvane::service::token_cache

@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "e2e/http_expect.h"
 #include "service/response.h"
 #include "support/mcp_lines.h"
+#include "support/raw_peer.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
 #include "utils/json/reader.h"
@@ -18,48 +21,6 @@
 
 namespace orvane::testing {
 namespace {
-
-constexpr char kBase[] = "http://127.0.0.1:8012";
-constexpr char kRequestFailed[] = "Orvane接口-请求接口失败";
-constexpr char kUnparsable[] = "Orvane接口-解析接口返回失败";
-constexpr char kApiError[] = "Orvane接口-接口返回错误";
-
-// The message of a JSON-RPC error answer, or nullopt when |answer| is not one.
-std::optional<std::string> ErrorMessage(const std::string& answer) {
-  Json doc;
-  if (json::Parse(answer, &doc) || !doc.contains("error")) return std::nullopt;
-  return doc["error"].value("message", "");
-}
-
-// A log line as written: the message and its fields, each value quoted.
-std::string LogText(const std::string& message,
-                    const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string line = message;
-  for (const auto& [name, value] : fields) {
-    line += ' ' + name + '=';
-    json::WriteString(value, &line);
-  }
-  return line;
-}
-
-// The log lines of |err| that hold |message|, without their time prefix;
-// a line without a well-formed prefix is kept whole, so it fails comparisons.
-std::vector<std::string> LogLines(const std::string& err, const std::string& message) {
-  static const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    std::string line = err.substr(start, end - start);
-    if (line.find(message) != std::string::npos) {
-      std::smatch m;
-      out.push_back(std::regex_search(line, m, kPrefix) ? m.suffix().str() : line);
-    }
-    start = end + 1;
-  }
-  return out;
-}
 
 class HttpE2E : public ::testing::Test {
  protected:
@@ -291,30 +252,60 @@ TEST(HttpFailureE2E, RefusedConnectionFailsTheCallAndServingGoesOn) {
   EXPECT_EQ(server.Wait(), 0);
 }
 
-// The slow one: a reply that never comes ends the call after 30 seconds.
-TEST_F(HttpE2E, SlowNoAnswerWithinThirtySecondsFailsTheCall) {
+// The slow one: a reply that never comes ends the call after 30 seconds,
+// counted over the whole exchange. A raw peer answers the token request and
+// the first call; the second call is redirected after 2 seconds to a
+// connection that is accepted but never read nor answered.
+TEST(HttpFailureE2E, SlowNoAnswerWithinThirtySecondsFailsTheCall) {
   const std::string reply = R"({"code":0,"msg":"ok"})";
-  // Fetch the token first so that only the tool's own request waits.
-  stub.Reply("/open/v1/user_info", StubReply{reply});
+  const std::string token = R"({"code":0,"msg":"success","data":{"access_token":"tok-1",)"
+                            R"("expire_in":4102444800}})";
+  auto whole = [](const std::string& head, const std::string& body) {
+    return head + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  enum class Mode { kAnswer, kRedirectLate, kSilent };
+  std::atomic<Mode> mode{Mode::kAnswer};
+  RawPeer peer(8012, [&](int fd) {
+    if (mode.load() == Mode::kSilent) return false;  // held open, never read
+    const std::string request = ReadHttpRequest(fd);
+    if (request.find("/open/v1/access_token") != std::string::npos) {
+      WriteAll(fd, whole("HTTP/1.1 200 OK\r\n", token));
+    } else if (mode.load() == Mode::kRedirectLate) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      mode = Mode::kSilent;
+      WriteAll(fd, whole("HTTP/1.1 302 Found\r\nLocation: /open/v1/silent\r\n", ""));
+    } else {
+      WriteAll(fd, whole("HTTP/1.1 200 OK\r\n", reply));
+    }
+    return true;
+  });
+  TempDir dir;
+  ServerProcess server(LocalEnv(dir.path()));
   ASSERT_EQ(server.Call(CallLine(1, "get_user_info", nullptr)), TextResult(1, reply));
 
-  stub.Reply("/open/v1/user_info", StubReply{reply, 200, "", false, 60000});
+  mode = Mode::kRedirectLate;
   const auto start = std::chrono::steady_clock::now();
   const std::string answer = server.Call(CallLine(2, "get_user_info", nullptr), 45000);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(29500));
-  EXPECT_LE(waited, std::chrono::seconds(35));
+  EXPECT_LE(waited, std::chrono::milliseconds(31500));
+  const int connections = peer.connections();
+  EXPECT_EQ(connections, 4);  // token, first call, the late redirect, the silent one
   const std::string url = std::string(kBase) + "/open/v1/user_info?";
   const auto message = ErrorMessage(answer);
   ASSERT_TRUE(message.has_value()) << answer;
   EXPECT_EQ(message->rfind("GET \"" + url + "\": ", 0), 0u) << *message;
+  EXPECT_NE(message->find("timed out"), std::string::npos) << *message;
   const auto lines = LogLines(server.Stderr(), kRequestFailed);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], LogText(kRequestFailed, {{"url", url}, {"error", *message}}));
 
   // The next call is served normally.
-  stub.Reply("/open/v1/user_info", StubReply{reply});
+  mode = Mode::kAnswer;
   EXPECT_EQ(server.Call(CallLine(3, "get_user_info", nullptr)), TextResult(3, reply));
+  server.CloseInput();
+  EXPECT_EQ(server.Wait(), 0);
 }
 
 }  // namespace

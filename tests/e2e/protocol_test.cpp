@@ -5,9 +5,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "mcp/server.h"
+#include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
 
@@ -17,8 +21,40 @@ namespace {
 constexpr char kPing[] = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 constexpr char kPong[] = R"({"jsonrpc":"2.0","id":1,"result":{}})";
 
+constexpr char kParseError[] =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The peak resident memory of process |pid| so far (VmHWM), in bytes; -1
+// when it cannot be read.
+long long PeakMemoryBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// Writes |line| in pieces of 1 MiB, as a client streams a long message, and
+// then |after| (its line feed and whatever follows) in one write.
+void Stream(ServerProcess& server, const std::string& line, const std::string& after) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  for (size_t off = 0; off < line.size(); off += kPiece) server.Write(line.substr(off, kPiece));
+  server.Write(after);
+}
+
+// A ping with id |id| whose line is exactly |bytes| long (the padding is an
+// unknown member of "_meta"), so only its length can keep it from a pong.
+std::string PingOfLength(int id, size_t bytes) {
+  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                     R"(,"method":"ping","params":{"_meta":{"pad":")";
+  const std::string tail = R"("}}})";
+  line.append(bytes - line.size() - tail.size(), 'x');
+  return line + tail;
 }
 
 TEST(ProtocolE2E, InitializeOverPipesAndCleanExitAtEndOfInput) {
@@ -64,11 +100,72 @@ TEST(ProtocolE2E, FramingToleratesCrlfSplitWritesAndLongLines) {
   EXPECT_EQ(server.Call(R"({"jsonrpc":"2.0","id":")" + id + R"(","method":"ping"})"),
             R"({"jsonrpc":"2.0","id":")" + id + R"(","result":{}})");
   // Garbage and an empty line are parse errors, and serving goes on.
-  EXPECT_EQ(server.Call("{not json"),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
-  EXPECT_EQ(server.Call(""),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  EXPECT_EQ(server.Call("{not json"), kParseError);
+  EXPECT_EQ(server.Call(""), kParseError);
   EXPECT_EQ(server.Call(kPing), kPong);
+  server.CloseInput();
+  EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST(ProtocolE2E, LinesOverTheLimitAreAnsweredOnceAndSkippedInBoundedMemory) {
+  const struct {
+    const char* name;
+    size_t bytes;
+    bool served;
+  } cases[] = {
+      {"exactly at the limit", mcp::kMaxLineBytes, true},
+      {"one byte over", mcp::kMaxLineBytes + 1, false},
+      {"64 MiB streamed", size_t{64} << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ServerProcess server(LocalEnv(dir.path()));
+    const std::string line = PingOfLength(5, c.bytes);
+    ASSERT_EQ(line.size(), c.bytes);
+    // The next line comes right behind the line feed, in the same write.
+    Stream(server, line, "\n" + std::string(kPing) + "\n");
+    EXPECT_EQ(server.ReadLine(30000),
+              c.served ? R"({"jsonrpc":"2.0","id":5,"result":{}})" : kParseError);
+    // Exactly one answer for the long line: the next one is the next line's.
+    EXPECT_EQ(server.ReadLine(), kPong);
+    const long long peak = PeakMemoryBytes(server.pid());
+    std::printf("[ memory ] %s: peak resident %.1f MiB\n", c.name, peak / 1048576.0);
+    ASSERT_GT(peak, 0);
+    // A refused line is dropped as it arrives, never held whole; a served
+    // one is held by the buffer, the parser and the value, about once each.
+    EXPECT_LT(peak, c.served ? 96ll << 20 : 40ll << 20);
+    server.CloseInput();
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(server.DrainStdout(), "");
+  }
+}
+
+TEST(ProtocolE2E, TenMebibyteToolCallIsForwardedWhole) {
+  StubOpenApi stub;
+  stub.ReplyToken("tok");
+  const std::string reply = R"({"code":0,"msg":"ok","data":{"task_id":"t1"}})";
+  stub.Reply("/open/v1/create_audio_task", StubReply{reply});
+  TempDir dir;
+  ServerProcess server(LocalEnv(dir.path()));
+  // A call line of exactly 10 MiB, nearly all of it one string argument.
+  const std::string head = R"({"audio_man":"m1","text":{"text":")";
+  const std::string tail = R"("}})";
+  const size_t frame = CallLine(9, "create_audio_task", "").size();
+  const std::string arguments =
+      head + std::string((size_t{10} << 20) - frame - head.size() - tail.size(), 'y') + tail;
+  const std::string line = CallLine(9, "create_audio_task", arguments.c_str());
+  ASSERT_EQ(line.size(), size_t{10} << 20);
+  Stream(server, line, "\n");
+  EXPECT_EQ(server.ReadLine(30000), TextResult(9, reply));
+  const auto sent = stub.requests_to("/open/v1/create_audio_task");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, arguments);
+  const long long peak = PeakMemoryBytes(server.pid());
+  std::printf("[ memory ] 10 MiB tools/call: peak resident %.1f MiB\n", peak / 1048576.0);
+  // The line, the parser's buffers, the parsed value and the request body,
+  // each held about once: no copies of the arguments on the way.
+  EXPECT_LT(peak, 64ll << 20);
   server.CloseInput();
   EXPECT_EQ(server.Wait(), 0);
 }

@@ -77,6 +77,15 @@ std::set<std::string> Names(const std::string& dir) {
   return names;
 }
 
+constexpr char kLockName[] = "access_token.json.lock";
+
+// Names(dir) without the refresh lock file, which a fetch leaves behind.
+std::set<std::string> NamesButLock(const std::string& dir) {
+  std::set<std::string> names = Names(dir);
+  names.erase(kLockName);
+  return names;
+}
+
 // What a tools/call answer says: a result's text and error flag, or the
 // JSON-RPC error's message.
 struct Answer {
@@ -85,12 +94,13 @@ struct Answer {
   std::string rpc_error;
 };
 
-Answer CallTool(ServerProcess& server, const std::string& tool) {
+Answer CallTool(ServerProcess& server, const std::string& tool, int timeout_ms = 10000) {
   static int id = 0;
   ++id;
-  const std::string line =
-      server.Call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                  R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":{}}})");
+  const std::string line = server.Call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                           R"(,"method":"tools/call","params":{"name":")" + tool +
+                                           R"(","arguments":{}}})",
+                                       timeout_ms);
   Json reply;
   Answer answer;
   if (json::Parse(line, &reply) || !reply.is_object()) {
@@ -174,7 +184,9 @@ TEST(TokenE2E, FetchesOnceSealsTheReplyAndReusesIt) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"access_token.json"});
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"access_token.json", kLockName}));
+    ASSERT_EQ(stat((path + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_FALSE(Contains(logs, "tok-first-7f3a")) << logs;
     EXPECT_FALSE(Contains(logs, "test-secret")) << logs;
   }
@@ -259,6 +271,74 @@ TEST(TokenE2E, StaleCacheIsLoggedAndReplaced) {
   }
 }
 
+TEST(TokenE2E, CacheThatIsNoSmallRegularFileIsLoggedAndReplaced) {
+  const std::string elsewhere_reply = TokenReply("tok-elsewhere-3d", 4102444800);
+  const std::string oversized(cache::kMaxFileSize + 1, 'Q');
+  const struct {
+    const char* name;
+    std::function<void(const std::string& dir, const std::string& path)> prepare;
+    const char* logged;  // names the problem on standard error
+  } cases[] = {
+      {"FIFO", [](const std::string&, const std::string& path) { mkfifo(path.c_str(), 0600); },
+       "not a regular file (FIFO)"},
+      {"symbolic link to /dev/zero",
+       [](const std::string&, const std::string& path) { fs::create_symlink("/dev/zero", path); },
+       "symbolic link, not followed"},
+      {"symbolic link to a valid sealed cache",
+       [&](const std::string& dir, const std::string& path) {
+         WriteFile(dir + "/elsewhere", Sealed(SealingKey(), elsewhere_reply));
+         fs::create_symlink(dir + "/elsewhere", path);
+       },
+       "symbolic link, not followed"},
+      {"empty folder",
+       [](const std::string&, const std::string& path) { fs::create_directory(path); },
+       "not a regular file (folder)"},
+      {"one byte over the size limit",
+       [&](const std::string&, const std::string& path) { WriteFile(path, oversized); },
+       "larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubOpenApi stub;
+    const std::string fresh = stub.ReplyToken("tok-fresh");
+    stub.Reply(kToolPath, StubReply{kToolReply});
+    TempDir dir;
+    const std::string path = dir.path() + "/access_token.json";
+    c.prepare(dir.path(), path);
+    ServerProcess server(LocalEnv(dir.path()));
+
+    // A server that blocks on the cache never answers: give up after 5 s.
+    const Answer answer = CallTool(server, "get_user_info", 5000);
+
+    EXPECT_FALSE(answer.is_error) << answer.text;
+    EXPECT_EQ(answer.text, kToolReply);
+    EXPECT_EQ(stub.requests_to(kTokenPath).size(), 1u);
+    const auto tool_requests = stub.requests_to(kToolPath);
+    EXPECT_EQ(tool_requests.size(), 1u);
+    if (!tool_requests.empty()) {
+      EXPECT_EQ(HeaderToken(tool_requests[0]), "tok-fresh");
+    }
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(OpenCache(path), fresh);
+    }
+    if (fs::exists(dir.path() + "/elsewhere")) {
+      // The link's target is left alone.
+      EXPECT_EQ(cache::Open(SealingKey(), ReadFile(dir.path() + "/elsewhere")).plaintext,
+                elsewhere_reply);
+    }
+    const std::string logs = server.Stderr();
+    EXPECT_TRUE(Contains(logs, c.logged)) << logs;
+    EXPECT_TRUE(Contains(logs, path)) << logs;
+    EXPECT_FALSE(Contains(logs, "QQQQ")) << logs;
+    EXPECT_FALSE(Contains(logs, "tok-elsewhere-3d")) << logs;
+    EXPECT_FALSE(Contains(logs, "tok-fresh")) << logs;
+  }
+}
+
 TEST(TokenE2E, NoTokenEndsEveryCallWithAFailedResult) {
   const std::string expired = TokenReply("tok-expired", 1000);
   const std::string kSaveFailed = "保存 token 文件失败，请检查是否填写了 SOURCE_DIR 字段：";
@@ -283,13 +363,14 @@ TEST(TokenE2E, NoTokenEndsEveryCallWithAFailedResult) {
       {"HTML instead of JSON", StubReply{"<html><body>bad gateway tok-html-51</body></html>", 502},
        [](const std::string& dir) { return dir; },
        [](const std::string& text) { return !text.empty(); }, true, "tok-html-51"},
-      {"a folder in the file's place", StubReply{TokenReply("tok-unused", 4102444800)},
+      {"SOURCE_DIR a symbolic link loop", StubReply{TokenReply("tok-unused", 4102444800)},
        [](const std::string& dir) {
-         fs::create_directory(dir + "/access_token.json");
-         return dir;
+         fs::create_symlink(dir + "/loop", dir + "/loop");
+         return dir + "/loop";
        },
        [](const std::string& text) {
-         return Contains(text, "access_token.json") && Contains(text, "is a directory");
+         return Contains(text, "loop/access_token.json") &&
+                Contains(text, "too many levels of symbolic links");
        },
        false, "tok-unused"},
       {"SOURCE_DIR folder missing", StubReply{TokenReply("tok-nowhere-2b", 4102444800)},
@@ -306,8 +387,9 @@ TEST(TokenE2E, NoTokenEndsEveryCallWithAFailedResult) {
     const std::string path = dir.path() + "/access_token.json";
     const std::string source_dir = c.prepare(dir.path());
     // Where a file can be, an expired token waits in it and must survive.
-    if (!fs::exists(path)) WriteFile(path, Sealed(SealingKey(), expired));
-    const std::string before = fs::is_regular_file(path) ? ReadFile(path) : "";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) WriteFile(path, Sealed(SealingKey(), expired));
+    const std::string before = fs::is_regular_file(path, ec) ? ReadFile(path) : "";
     const std::set<std::string> names_before = Names(dir.path());
 
     ServerProcess server(LocalEnv(source_dir));
@@ -322,8 +404,8 @@ TEST(TokenE2E, NoTokenEndsEveryCallWithAFailedResult) {
 
     EXPECT_EQ(stub.requests_to(kToolPath).size(), 0u);
     EXPECT_EQ(stub.requests_to(kTokenPath).size(), c.fetches ? 2u : 0u);
-    EXPECT_EQ(Names(dir.path()), names_before);
-    if (fs::is_regular_file(path)) {
+    EXPECT_EQ(NamesButLock(dir.path()), names_before);
+    if (fs::is_regular_file(path, ec)) {
       EXPECT_EQ(ReadFile(path), before);
     }
     const std::string logs = server.Stderr();

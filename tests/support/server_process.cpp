@@ -39,7 +39,9 @@ bool ReadSome(int fd, std::string* buf) {
 ServerProcess::ServerProcess(const std::map<std::string, std::string>& env,
                              const std::string& cwd) {
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so a later server does not hold this one's pipes open.
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   std::vector<std::string> env_strings;
   if (const char* path = getenv("PATH")) env_strings.push_back(std::string("PATH=") + path);
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
@@ -170,6 +172,24 @@ std::optional<int> ServerProcess::Wait(int timeout_ms) {
         close(out_fd_);
         out_fd_ = -1;
       }
+    }
+  }
+}
+
+std::optional<int> ServerProcess::WaitWithoutReading(int timeout_ms, bool read_stderr) {
+  if (status_) return status_;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1000 - WTERMSIG(st);
+      return status_;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    if (read_stderr) {
+      PumpStderr(10);
+    } else {
+      poll(nullptr, 0, 10);
     }
   }
 }

@@ -41,6 +41,9 @@ class ServerProcess {
   // Waits for the exit; returns the exit status, or -1000 - signal number when
   // killed by a signal, or nullopt on time-out.
   std::optional<int> Wait(int timeout_ms = 10000);
+  // Waits for the exit like Wait, but as a client that stopped reading: standard
+  // output is never read meanwhile, and standard error only when |read_stderr|.
+  std::optional<int> WaitWithoutReading(int timeout_ms, bool read_stderr);
   // All that the server wrote to standard error so far (collects pending output).
   std::string Stderr();
   // All remaining standard output after the process ended.

@@ -85,6 +85,7 @@ StubOpenApi::StubOpenApi(int port) : server_(std::make_unique<httplib::Server>()
     std::string encoding = reply.content_encoding;
     if (reply.brotli && encoding.empty()) encoding = "br";
     if (!encoding.empty()) res.set_header("Content-Encoding", encoding);
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     res.set_content(reply.brotli ? BrotliCompress(reply.body) : reply.body, "application/json");
   };
   const std::string any = ".*";
@@ -170,12 +171,12 @@ void StubOpenApi::ClearRequests() {
   requests_.clear();
 }
 
-std::string BrotliCompress(const std::string& data) {
+std::string BrotliCompress(const std::string& data, int quality) {
   size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) size = data.size() + 64;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const uint8_t*>(data.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("Brotli compression failed");
   }

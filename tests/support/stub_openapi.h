@@ -42,6 +42,7 @@ struct StubReply {
   std::string content_encoding;  // sent as "Content-Encoding" when not empty
   bool brotli;   // compress |body| with Brotli; marked "br" unless |content_encoding| is set
   int delay_ms;  // wait this long before answering (cut short on destruction)
+  std::vector<std::pair<std::string, std::string>> headers;  // more response headers
 };
 
 class StubOpenApi {
@@ -82,7 +83,7 @@ class StubOpenApi {
   std::map<std::string, std::function<StubReply(const RecordedRequest&)>> routes_;
 };
 
-// |data| compressed with Brotli.
-std::string BrotliCompress(const std::string& data);
+// |data| compressed with Brotli at |quality| (0 to 11; lower is faster).
+std::string BrotliCompress(const std::string& data, int quality = 11);
 
 }  // namespace orvane::testing

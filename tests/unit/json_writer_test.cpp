@@ -82,6 +82,30 @@ TEST(JsonReader, RejectsAnythingButOneValue) {
   }
 }
 
+TEST(JsonReader, BuildsTheValueTheTextDescribes) {
+  const char* same[] = {
+      R"({"a":[1,-2,3.5,true,false,null,"s",{"b":[]},[[{}]]],"c":{}})",
+      "18446744073709551615",
+      "-9223372036854775808",
+      R"("é\"\\")",
+      "[]",
+  };
+  for (const char* text : same) EXPECT_EQ(RoundTrip(text), text);
+  EXPECT_EQ(RoundTrip(R"("\u00e9")"), "\"é\"");
+  EXPECT_EQ(RoundTrip(R"({"k":1,"k":[2]})"), R"({"k":[2]})");  // a repeated key: the last wins
+  EXPECT_EQ(RoundTrip(R"( { "b" : 1 , "a" : "x" } )"), R"({"a":"x","b":1})");
+}
+
+TEST(JsonReader, ErrorsNameTheFaultWithoutTheLibraryTag) {
+  Json v;
+  EXPECT_EQ(Parse("[1,]", &v),
+            "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
+            "unexpected ']'; expected '[', '{', or a literal");
+  EXPECT_EQ(Parse("{} x", &v),
+            "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
+            "invalid literal; last read: '{} x'; expected end of input");
+}
+
 TEST(JsonReader, FindMemberPrefersExactKey) {
   Json v;
   ASSERT_EQ(Parse(R"({"List":1,"list":2,"PAGEINFO":3})", &v), std::nullopt);

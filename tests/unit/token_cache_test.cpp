@@ -1,7 +1,10 @@
 #include "service/token_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +55,18 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// Leaves the file of a UNIX socket bound at |path|.
+void BindSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);  // the socket file stays
 }
 
 std::set<std::string> Names(const std::string& dir) {
@@ -233,6 +248,42 @@ TEST(TokenCacheFile, SaveReplacesTheFileWithOwnerOnlyBits) {
   EXPECT_EQ(loaded.plaintext, kReply);
 }
 
+TEST(TokenCacheFile, SaveReplacesWhatStandsInTheFilesPlace) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& dir, const std::string& path)> prepare;
+  } cases[] = {
+      {"FIFO", [](const std::string&, const std::string& p) { mkfifo(p.c_str(), 0600); }},
+      {"link to a file",
+       [](const std::string& dir, const std::string& p) {
+         WriteFile(dir + "/target", "the target");
+         fs::create_symlink(dir + "/target", p);
+       }},
+      {"dangling link", [](const std::string& dir,
+                           const std::string& p) { fs::create_symlink(dir + "/nowhere", p); }},
+      {"empty folder", [](const std::string&, const std::string& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = CachePath(dir.path());
+    c.prepare(dir.path(), path);
+    const std::set<std::string> before = Names(dir.path());
+
+    ASSERT_EQ(Save(path, kKey, kReply), std::nullopt);
+
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Load(path, kKey).plaintext, kReply);
+    EXPECT_EQ(Names(dir.path()), before);
+    if (fs::exists(dir.path() + "/target")) {
+      EXPECT_EQ(ReadFile(dir.path() + "/target"), "the target");
+    }
+    EXPECT_FALSE(fs::exists(dir.path() + "/nowhere"));
+  }
+}
+
 TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
   const std::string kSaveFailed = "保存 token 文件失败，请检查是否填写了 SOURCE_DIR 字段：";
   const struct {
@@ -285,7 +336,26 @@ TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
       {"no file", [](const std::string&) {}, "", Fault::kMissing},
       {"no folder", [](const std::string&) {}, "missing", Fault::kMissing},
       {"a folder in its place", [](const std::string& p) { fs::create_directory(p); }, "",
+       Fault::kNotAFile},
+      {"a FIFO in its place", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "", Fault::kNotAFile},
+      {"a socket in its place", [](const std::string& p) { BindSocket(p); }, "", Fault::kNotAFile},
+      {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "",
+       Fault::kNotAFile},
+      {"a link to a file sealed under the key",
+       [](const std::string& p) {
+         ASSERT_EQ(Save(p + ".target", kKey, kReply), std::nullopt);
+         fs::create_symlink(p + ".target", p);
+       },
+       "", Fault::kNotAFile},
+      {"a folder on the path that is a link loop", [](const std::string&) {}, "loop",
        Fault::kUnreadable},
+      {"garbage of the largest size read",
+       [](const std::string& p) { WriteFile(p, std::string(kMaxFileSize, 'Q')); }, "",
+       Fault::kContent},
+      {"garbage one byte larger",
+       [](const std::string& p) { WriteFile(p, std::string(kMaxFileSize + 1, 'Q')); }, "",
+       Fault::kNotAFile},
       {"garbage", [](const std::string& p) { WriteFile(p, "not sealed at all, just text"); }, "",
        Fault::kContent},
       {"sealed under another key",
@@ -297,9 +367,11 @@ TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
   };
   for (const auto& c : cases) {
     TempDir dir;
+    if (c.subfolder == "loop") fs::create_symlink(dir.path() + "/loop", dir.path() + "/loop");
     const std::string path = CachePath(dir.path() + "/" + c.subfolder);
     c.prepare(path);
     const Opened loaded = Load(path, kKey);
+    EXPECT_EQ(loaded.err.value_or("").find("QQQQ"), std::string::npos) << c.name;
     EXPECT_EQ(loaded.fault, c.fault) << c.name << ": " << loaded.err.value_or("");
     EXPECT_EQ(loaded.err.has_value(), c.fault != Fault::kNone) << c.name;
     EXPECT_EQ(loaded.plaintext, c.fault == Fault::kNone ? kReply : "") << c.name;

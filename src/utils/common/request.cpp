@@ -1,14 +1,16 @@
 #include "utils/common/request.h"
 
-#include <brotli/decode.h>
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
-#include "utils/json/reader.h"
+#include "utils/common/reply_reader.h"
 
 namespace orvane::common {
 namespace {
@@ -111,114 +113,103 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct BrotliDeleter {
-  void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlStringDeleter {
+  void operator()(char* p) const { curl_free(p); }
 };
 
-// Collects one exchange's reply: watches the headers of the final response
-// for its first "Content-Encoding" and reads the body, through a Brotli
-// decoder when that value is exactly "br".
-class ReplyReader {
- public:
-  std::string body;
-  std::optional<std::string> decode_error;
+// A response status whose Location is followed; 304 names no new place.
+bool IsRedirect(long status) { return status >= 300 && status < 400 && status != 304; }
 
-  static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-    static_cast<ReplyReader*>(user)->Header(std::string_view(data, size * n));
-    return size * n;
-  }
-  static size_t OnBody(char* data, size_t size, size_t n, void* user) {
-    auto* self = static_cast<ReplyReader*>(user);
-    return self->Body(std::string_view(data, size * n)) ? size * n : 0;
-  }
+// Where a followed response's Location leads, absolute, or nullopt when
+// the response just read is not one to follow.
+std::optional<std::string> RedirectTarget(CURL* h) {
+  long status = 0;
+  char* location = nullptr;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  if (!IsRedirect(status) || location == nullptr) return std::nullopt;
+  return std::string(location);
+}
 
-  // Checks that a Brotli stream, if any, ended where the body ended.
-  void Finish() {
-    if (decoder_ && !decode_error && !finished_) decode_error = "truncated Brotli body";
-  }
-
- private:
-  void Header(std::string_view line) {
-    if (line.substr(0, 5) == "HTTP/") {
-      // A new response (after a redirect or an interim reply) starts afresh.
-      encoding_.reset();
-      return;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || encoding_) return;
-    std::string_view name = line.substr(0, colon);
-    if (!json::EqualFoldAscii(name, "content-encoding")) return;
-    encoding_ = std::string(Trim(line.substr(colon + 1)));
-  }
-
-  bool Body(std::string_view chunk) {
-    if (!started_) {
-      started_ = true;
-      if (encoding_ && *encoding_ == "br") {
-        decoder_.reset(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-        if (!decoder_) {
-          decode_error = "cannot create Brotli decoder";
-          return false;
-        }
-      }
-    }
-    if (!decoder_) {
-      body.append(chunk);
-      return true;
-    }
-    return Decode(chunk);
-  }
-
-  bool Decode(std::string_view chunk) {
-    if (chunk.empty()) return true;
-    if (finished_) {
-      decode_error = "corrupt Brotli body: data after the end of the stream";
-      return false;
-    }
-    size_t avail_in = chunk.size();
-    const auto* next_in = reinterpret_cast<const uint8_t*>(chunk.data());
-    uint8_t out[16384];
-    for (;;) {
-      size_t avail_out = sizeof out;
-      uint8_t* next_out = out;
-      const BrotliDecoderResult r = BrotliDecoderDecompressStream(
-          decoder_.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-      body.append(reinterpret_cast<const char*>(out), sizeof out - avail_out);
-      switch (r) {
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-          continue;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-          return true;
-        case BROTLI_DECODER_RESULT_SUCCESS:
-          finished_ = true;
-          if (avail_in > 0) {
-            decode_error = "corrupt Brotli body: data after the end of the stream";
-            return false;
-          }
-          return true;
-        case BROTLI_DECODER_RESULT_ERROR:
-        default:
-          decode_error = std::string("corrupt Brotli body: ") +
-                         BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder_.get()));
-          return false;
-      }
-    }
-  }
-
-  static std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-      s.remove_suffix(1);
-    }
-    return s;
-  }
-
-  std::optional<std::string> encoding_;  // first "Content-Encoding" of the current response
-  bool started_ = false;
-  bool finished_ = false;
-  std::unique_ptr<BrotliDecoderState, BrotliDeleter> decoder_;
+// One hop of an exchange: the reader of its response. The body of a response
+// that is followed elsewhere is dropped unread.
+struct Hop {
+  explicit Hop(CURL* easy) : easy(easy) {}
+  CURL* easy;
+  ReplyReader reader;
+  bool head_ended = false;  // the blank line after the final response's headers arrived
+  enum class Body { kUnknown, kKeep, kDrop } body = Body::kUnknown;
 };
+
+// libcurl's callbacks into the hop; neither lets anything escape.
+size_t OnHeader(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* hop = static_cast<Hop*>(user);
+  const std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") hop->head_ended = false;
+  if (line == "\r\n" || line == "\n") hop->head_ended = true;
+  hop->reader.Header(line);
+  return size * n;
+}
+size_t OnBody(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->body == Hop::Body::kUnknown) {
+    try {
+      hop->body = RedirectTarget(hop->easy) ? Hop::Body::kDrop : Hop::Body::kKeep;
+    } catch (...) {
+      return 0;  // out of memory copying the target: the exchange fails
+    }
+  }
+  if (hop->body == Hop::Body::kDrop) return size * n;
+  return hop->reader.Body(std::string_view(data, size * n)) ? size * n : 0;
+}
+
+// Sets the request method of the next transfer on |h|; |with_body| sends
+// |post_data| (a POST always sends it, empty or not).
+void SetMethod(CURL* h, const std::string& method, bool with_body, std::string_view post_data) {
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (with_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_data.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_data.data());
+  }
+}
+
+// The scheme, host and port of |url|, each in lower case, the port given
+// even when the URL leaves it to the scheme; nullopt when |url| does not parse.
+std::optional<std::string> OriginOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string origin;
+  const std::pair<CURLUPart, unsigned> parts[] = {
+      {CURLUPART_SCHEME, 0}, {CURLUPART_HOST, 0}, {CURLUPART_PORT, CURLU_DEFAULT_PORT}};
+  for (const auto& [part, flags] : parts) {
+    char* raw = nullptr;
+    if (curl_url_get(u.get(), part, &raw, flags) != CURLUE_OK || raw == nullptr) {
+      return std::nullopt;
+    }
+    std::unique_ptr<char, CurlStringDeleter> text(raw);
+    for (const char* c = text.get(); *c != '\0'; ++c) {
+      origin.push_back(*c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c);
+    }
+    origin.push_back('\n');  // cannot occur inside a part
+  }
+  return origin;
+}
+
+std::atomic<ExchangeFn> exchange_for_testing{nullptr};
 
 // The error form of every failure: the method and URL, then what went wrong.
 std::string Describe(std::string_view method, std::string_view url, std::string_view what) {
@@ -247,8 +238,17 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
+bool SameOrigin(std::string_view a, std::string_view b) {
+  const std::optional<std::string> origin_a = OriginOf(std::string(a));
+  return origin_a && origin_a == OriginOf(std::string(b));
+}
+
+void SetExchangeForTesting(ExchangeFn fn) { exchange_for_testing.store(fn); }
+
 HttpResult Request(std::string_view url, std::string_view method, std::string_view post_data,
                    const Headers& headers) {
+  if (const ExchangeFn fake = exchange_for_testing.load())
+    return fake(url, method, post_data, headers);
   const CurlShared& shared = CurlShared::Get();
   const std::string method_str = method.empty() ? std::string("GET") : std::string(method);
   const std::string url_str(url);
@@ -287,52 +287,88 @@ HttpResult Request(std::string_view url, std::string_view method, std::string_vi
   }
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  ReplyReader reader;
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared.share());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_URL, url_str.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed below, by hand, and only within the origin.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!shared.ca_bundle().empty()) curl_easy_setopt(h, CURLOPT_CAINFO, shared.ca_bundle().c_str());
   // Bodies reach us as sent; only Brotli is undone, by the reader.
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReplyReader::OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reader);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ReplyReader::OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
 
-  if (method_str == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-  } else if (method_str == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (method_str == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_str.c_str());
-  }
-  if (!post_data.empty() || method_str == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_data.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_data.data());
-  }
+  std::string hop_url = url_str;
+  std::string hop_method = method_str;
+  bool with_body = !post_data.empty() || method_str == "POST";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  for (long redirects = 0;; ++redirects) {
+    // Every hop gets only what is left of the exchange's time.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      result.err = Describe(method_str, url,
+                            "timed out after " + std::to_string(kTimeoutMs) + " milliseconds");
+      return result;
+    }
+    Hop hop(h);
+    error_buffer[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_URL, hop_url.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    SetMethod(h, hop_method, with_body, post_data);
 
-  const CURLcode code = curl_easy_perform(h);
-  if (code == CURLE_OK) reader.Finish();
-  result.body = std::move(reader.body);
-  if (reader.decode_error) {
-    result.err = Describe(method_str, url, *reader.decode_error);
-  } else if (code != CURLE_OK) {
-    result.err = Describe(method_str, url,
-                          error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+    const CURLcode code = curl_easy_perform(h);
+    if (hop.reader.error()) {
+      result.body = hop.reader.TakeBody();
+      result.err = Describe(method_str, url, *hop.reader.error());
+      return result;
+    }
+    if (code != CURLE_OK) {
+      result.body = hop.reader.TakeBody();
+      result.err = Describe(method_str, url,
+                            error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+      return result;
+    }
+    // A connection closed inside the head leaves libcurl content.
+    if (!hop.head_ended) {
+      result.err = Describe(method_str, url, "reply ended inside its header");
+      return result;
+    }
+    std::optional<std::string> target = RedirectTarget(h);
+    if (!target) {
+      hop.reader.Finish();
+      result.body = hop.reader.TakeBody();
+      if (hop.reader.error()) result.err = Describe(method_str, url, *hop.reader.error());
+      return result;
+    }
+    if (redirects == kMaxRedirects) {
+      result.err =
+          Describe(method_str, url, "more than " + std::to_string(kMaxRedirects) + " redirects");
+      return result;
+    }
+    if (!SameOrigin(hop_url, *target)) {
+      result.err = Describe(method_str, url, "redirect to another origin refused: " + *target);
+      return result;
+    }
+    // 301 and 302 turn a POST into a GET, 303 turns anything but HEAD into
+    // a GET; the GET goes without a body. Others repeat the request as is.
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (((status == 301 || status == 302) && hop_method == "POST") ||
+        (status == 303 && hop_method != "HEAD" && hop_method != "GET")) {
+      hop_method = "GET";
+      with_body = false;
+    }
+    hop_url = std::move(*target);
   }
-  return result;
 }
 
 }  // namespace orvane::common

@@ -2,6 +2,7 @@
 // The JSON reader. Text is parsed as exactly one JSON value; invalid UTF-8
 // inside strings is accepted and replaced by U+FFFD, as the writer would.
 
+#include <cstddef>
 #include <string_view>
 
 #include "utils/error.h"
@@ -9,8 +10,15 @@
 
 namespace orvane::json {
 
-// Parses |text| into |out|. On failure returns the reader's description of
-// the fault and leaves |out| unspecified.
+// The deepest nesting of arrays and objects that the reader accepts. Deeper
+// text is refused before it is parsed, so nothing that walks a value the
+// reader gave can recurse deeper than this.
+inline constexpr size_t kMaxDepth = 1000;
+
+// Parses |text| into |out|. Text nested deeper than kMaxDepth fails with
+// "invalid JSON: nesting deeper than 1000 levels" before any parsing. On
+// failure returns the reader's description of the fault and leaves |out|
+// unspecified.
 Error Parse(std::string_view text, Json* out);
 
 // True when |a| and |b| are equal without regard to ASCII letter case.
@@ -20,5 +28,7 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 // whose key equals |key| without regard to ASCII letter case. Null when none
 // or when |object| is not an object.
 const Json* FindMember(const Json& object, std::string_view key);
+// The same member of an object that the caller may change (or move from).
+Json* FindMember(Json& object, std::string_view key);
 
 }  // namespace orvane::json

@@ -59,7 +59,9 @@ Shape Record(const char* name, std::initializer_list<Field> fields);
 Shape RecordRef(const Shape& record);
 Shape ListOf(const Shape& element);
 
-// Checks that |value| decodes into |shape|. The error reads like
+// Checks that |value| decodes into |shape|. It descends only as deep as the
+// shape itself nests (kAny and kObject members are not looked into), so the
+// depth of |value| costs no stack. The error reads like
 // "json: cannot unmarshal string into field GetUserInfoData.custom_person_nums of type int32".
 Error Check(const Json& value, const Shape& shape);
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "utils/json/utf8.h"
 
@@ -101,12 +103,11 @@ void WriteDoublePlain(double v, std::string* out) {
   WriteCharsFormat(v, std::chars_format::fixed, out);
 }
 
-void Write(const Json& value, std::string* out) {
+namespace {
+
+// Writes a scalar value (anything but an array or an object).
+void WriteScalar(const Json& value, std::string* out) {
   switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      *out += "null";
-      return;
     case Json::value_t::boolean:
       *out += value.get<bool>() ? "true" : "false";
       return;
@@ -128,34 +129,53 @@ void Write(const Json& value, std::string* out) {
     case Json::value_t::string:
       WriteString(value.get_ref<const std::string&>(), out);
       return;
-    case Json::value_t::array: {
-      out->push_back('[');
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out->push_back(',');
-        first = false;
-        Write(item, out);
-      }
-      out->push_back(']');
-      return;
-    }
-    case Json::value_t::object: {
-      // Keys come out of the object in byte order.
-      out->push_back('{');
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out->push_back(',');
-        first = false;
-        WriteString(key, out);
-        out->push_back(':');
-        Write(item, out);
-      }
-      out->push_back('}');
-      return;
-    }
-    case Json::value_t::binary:
+    default:  // null, discarded, binary
       *out += "null";
       return;
+  }
+}
+
+// An array or object being written: the next member to write and the end.
+struct Open {
+  Json::const_iterator next;
+  Json::const_iterator end;
+  bool object;
+  bool first;
+};
+
+}  // namespace
+
+void Write(const Json& value, std::string* out) {
+  // The open arrays and objects are kept on the heap, not on the call stack,
+  // so any depth of nesting is written in constant stack space.
+  std::vector<Open> open;
+  const Json* item = &value;
+  for (;;) {
+    if (item != nullptr) {
+      if (item->is_array() || item->is_object()) {
+        // Object keys come out in byte order.
+        out->push_back(item->is_object() ? '{' : '[');
+        open.push_back(Open{item->cbegin(), item->cend(), item->is_object(), true});
+      } else {
+        WriteScalar(*item, out);
+      }
+      item = nullptr;
+    }
+    if (open.empty()) return;
+    Open& top = open.back();
+    if (top.next == top.end) {
+      out->push_back(top.object ? '}' : ']');
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out->push_back(',');
+    top.first = false;
+    if (top.object) {
+      WriteString(top.next.key(), out);
+      out->push_back(':');
+    }
+    item = &*top.next;
+    ++top.next;
   }
 }
 

@@ -1,0 +1,166 @@
+// Several servers on one cache folder, as MCP clients often start them,
+// against an Open API that revokes a token as soon as it issues the next: one
+// of them refreshes, the others reuse its token, and their calls keep working.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "service/token_cache.h"
+#include "support/mcp_lines.h"
+#include "support/server_process.h"
+#include "support/stub_openapi.h"
+#include "utils/json/writer.h"
+
+namespace orvane::testing {
+namespace {
+
+namespace cache = service::token_cache;
+
+constexpr char kTokenPath[] = "/open/v1/access_token";
+constexpr char kToolPath[] = "/open/v1/user_info";
+constexpr char kToolReply[] = R"({"code":0,"msg":"ok","data":{"name":"n"}})";
+constexpr char kRevokedReply[] = R"({"code":40102,"msg":"access_token 已失效"})";
+
+// The server refreshes a token 300 s before it expires, so this gives each
+// token about two seconds of use.
+constexpr long long kExpiresAfter = 302;
+
+// The Open API's view: the one token it accepts, and every expiry it issued.
+struct Issuer {
+  std::mutex mu;
+  std::string current;
+  std::string current_reply;
+  std::vector<long long> expiries;
+};
+
+std::string TokenReply(const std::string& token, long long expire_in) {
+  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
+  json::WriteString(token, &body);
+  return body + R"(,"expire_in":)" + std::to_string(expire_in) + "}}";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(TokenLockE2E, ServersSharingAFolderRefreshOncePerExpiry) {
+  constexpr int kServers = 4;
+  constexpr int kRounds = 150;
+  constexpr auto kRoundPeriod = std::chrono::milliseconds(60);  // 9 s in all
+
+  StubOpenApi stub;
+  auto issuer = std::make_shared<Issuer>();
+  stub.Reply(kTokenPath, [issuer](const RecordedRequest&) {
+    std::lock_guard<std::mutex> lock(issuer->mu);
+    const long long expire_in = static_cast<long long>(std::time(nullptr)) + kExpiresAfter;
+    issuer->current = "tok-" + std::to_string(issuer->expiries.size() + 1);
+    issuer->current_reply = TokenReply(issuer->current, expire_in);
+    issuer->expiries.push_back(expire_in);
+    return StubReply{issuer->current_reply};
+  });
+  stub.Reply(kToolPath, [issuer](const RecordedRequest& r) {
+    std::lock_guard<std::mutex> lock(issuer->mu);
+    const auto it = r.headers.find("access_token");
+    const bool valid = it != r.headers.end() && it->second == issuer->current;
+    return StubReply{valid ? kToolReply : kRevokedReply};
+  });
+
+  TempDir dir;
+  std::vector<std::unique_ptr<ServerProcess>> servers;
+  for (int i = 0; i < kServers; ++i) {
+    servers.push_back(std::make_unique<ServerProcess>(LocalEnv(dir.path())));
+  }
+
+  int calls = 0;
+  int failed = 0;
+  std::string first_failure;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    // All servers get their call at once, so their refreshes can meet.
+    for (int i = 0; i < kServers; ++i) {
+      servers[i]->Send(CallLine(round * kServers + i, "get_user_info", nullptr));
+    }
+    for (int i = 0; i < kServers; ++i) {
+      const int id = round * kServers + i;
+      const std::string answer = servers[i]->ReadLine(10000).value_or("<no answer>");
+      ++calls;
+      if (answer != TextResult(id, kToolReply)) {
+        ++failed;
+        if (first_failure.empty()) first_failure = answer;
+      }
+    }
+    std::this_thread::sleep_until(start + (round + 1) * kRoundPeriod);
+  }
+  // Each server inherited the input pipes of those started before it, so
+  // input ends for the last one first.
+  for (auto& server : servers) server->CloseInput();
+  for (auto it = servers.rbegin(); it != servers.rend(); ++it) EXPECT_EQ((*it)->Wait(), 0);
+
+  std::lock_guard<std::mutex> lock(issuer->mu);
+  const size_t token_requests = stub.requests_to(kTokenPath).size();
+  const size_t periods =
+      std::set<long long>(issuer->expiries.begin(), issuer->expiries.end()).size();
+  std::cout << "calls " << calls << ", failed " << failed << ", token requests " << token_requests
+            << ", expiry periods " << periods << "\n";
+
+  // A call that read its token just before another server's refresh revoked
+  // it fails; that may cost a few calls, never more than about 1%.
+  EXPECT_LE(failed * 100, calls) << "first failure: " << first_failure;
+  // One token request per refresh: no two in the same second.
+  EXPECT_EQ(token_requests, periods);
+  EXPECT_GE(periods, 3u) << "the tokens never expired during the run";
+  // The cache file holds the token the Open API accepts now, in its format.
+  std::string key;
+  ASSERT_EQ(cache::DeriveKey("test-app", "test-secret", &key), std::nullopt);
+  const cache::Opened opened = cache::Open(key, ReadFile(cache::CachePath(dir.path())));
+  EXPECT_EQ(opened.fault, cache::Fault::kNone) << opened.err.value_or("");
+  EXPECT_EQ(opened.plaintext, issuer->current_reply);
+}
+
+TEST(TokenLockE2E, ServerThatWaitedForTheLockReusesTheTokenItsHolderSaved) {
+  StubOpenApi stub;
+  stub.ReplyToken("tok-server");
+  stub.Reply(kToolPath, StubReply{kToolReply});
+  TempDir dir;
+  const std::string path = cache::CachePath(dir.path());
+  std::string key;
+  ASSERT_EQ(cache::DeriveKey("test-app", "test-secret", &key), std::nullopt);
+
+  // The test plays another server in the middle of its refresh.
+  auto holder = std::make_unique<platform::FileLock>();
+  std::string err;
+  ASSERT_EQ(
+      platform::FileLock::Acquire(path + ".lock", std::chrono::milliseconds(0), holder.get(), &err),
+      platform::FileLock::Status::kLocked)
+      << err;
+  ServerProcess server(LocalEnv(dir.path()));
+  server.Send(CallLine(1, "get_user_info", nullptr));
+  EXPECT_EQ(server.ReadLine(700), std::nullopt) << "answered without waiting for the lock";
+  EXPECT_EQ(stub.requests_to(kTokenPath).size(), 0u);
+
+  const long long expire_in = static_cast<long long>(std::time(nullptr)) + 7200;
+  ASSERT_EQ(cache::Save(path, key, TokenReply("tok-holder", expire_in)), std::nullopt);
+  holder.reset();
+
+  EXPECT_EQ(server.ReadLine(), TextResult(1, kToolReply));
+  EXPECT_EQ(stub.requests_to(kTokenPath).size(), 0u);
+  const auto tool_requests = stub.requests_to(kToolPath);
+  ASSERT_EQ(tool_requests.size(), 1u);
+  EXPECT_EQ(tool_requests[0].headers.at("access_token"), "tok-holder");
+}
+
+}  // namespace
+}  // namespace orvane::testing
