@@ -10,10 +10,18 @@ packages=(
   libcurl4-openssl-dev libssl-dev libbrotli-dev nlohmann-json3-dev
   libgtest-dev libcpp-httplib-dev ca-certificates
 )
-# The client tests run under Node.js; the server itself does not need it.
-if [[ "${1:-}" == "--with-node" ]] && ! command -v node >/dev/null; then
-  packages+=(nodejs npm)
-fi
+# The client tests run under Node.js; the fuzzing targets need clang and its
+# sanitizer and libFuzzer runtime. The server itself needs neither.
+for option in "$@"; do
+  case $option in
+    --with-node) command -v node >/dev/null || packages+=(nodejs npm) ;;
+    --with-clang) packages+=(clang libclang-rt-14-dev) ;;
+    *)
+      echo "install-deps: unknown option $option" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,10 +16,8 @@ if [[ "${1:-}" == "--no-clients" ]]; then
 fi
 
 "$root/scripts/install-deps.sh"
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVANE_SANITIZE=ON -DORVANE_WARNINGS_AS_ERRORS=ON "${launcher[@]}" >/dev/null
+  -DORVANE_SANITIZE=ON -DORVANE_WARNINGS_AS_ERRORS=ON >/dev/null
 ninja -C "$build" -j "${ORVANE_JOBS:-2}"
 
 # Settings for the test processes themselves; the server and the sandbox
