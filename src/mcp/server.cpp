@@ -334,6 +334,8 @@ Error Server::ServeStdio() {
   auto answer = [](std::string response) -> Error {
     response.push_back('\n');
     if (Error err = platform::WriteStdout(response)) {
+      // A write cut short by a stop request is the stop itself.
+      if (platform::StopRequested()) return std::string("context canceled");
       std::string text = "failed to write response: " + *err;
       log::Line("Error handling message: " + text);
       return text;
