@@ -1,6 +1,8 @@
 #include "http_front.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -122,9 +124,12 @@ HttpFront::HttpFront(Sandbox* sandbox, FrontOptions options)
   // Address reuse lets a restarted sandbox bind at once despite connections
   // of its predecessor in TIME_WAIT. Port sharing (the library's default) is
   // left off: a second sandbox on the same port must fail, not split requests.
+  // No Nagle delay (the accepted connections inherit it): a small reply on a
+  // kept-alive connection otherwise waits for the client's delayed ACK.
   server_->set_socket_options([](socket_t sock) {
     const int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
 
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

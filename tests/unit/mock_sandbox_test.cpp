@@ -818,6 +818,23 @@ TEST(SandboxHttpTest, HostileRequestsGetEnvelopesAndServingGoesOn) {
   EXPECT_FALSE(front.Token().empty());
 }
 
+TEST(SandboxHttpTest, KeptAliveConnectionAnswersWithoutDelay) {
+  RunningFront front({});
+  const std::string token = front.Token();
+  httplib::Client client = front.Client();
+  client.set_keep_alive(true);
+  constexpr int kCalls = 20;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    auto reply = client.Get("/open/v1/user_info", {{"access_token", token}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+  }
+  // A reply held back until the client's delayed acknowledgement costs about
+  // 40 ms; without that a call on loopback takes well under a millisecond.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kCalls * 10));
+}
+
 TEST(SandboxHttpTest, ConcurrentCreatesGetDistinctIds) {
   RunningFront front({});
   const std::string token = front.Token();
