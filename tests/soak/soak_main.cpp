@@ -544,6 +544,7 @@ int main(int argc, char** argv) {
   std::deque<Expected> pending;
   bool writer_done = false;
   bool stop = false;
+  int64_t sent = 0;  // lines written, guarded by mu
 
   const auto t0 = Clock::now();
   std::thread writer([&] {
@@ -557,6 +558,8 @@ int main(int argc, char** argv) {
       }
       line.text += '\n';
       server.Write(line.text);
+      std::lock_guard<std::mutex> lock(mu);
+      ++sent;
     }
     std::lock_guard<std::mutex> lock(mu);
     writer_done = true;
@@ -568,6 +571,7 @@ int main(int argc, char** argv) {
   int64_t answered = 0;
   int64_t next_sample = settings.flat_from;
   Tally seen;
+  bool aborted = false;  // the run broke off: the server is silent or out of step
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -578,6 +582,7 @@ int main(int argc, char** argv) {
       failures.push_back("no answer within " + std::to_string(kAnswerTimeoutMs / 1000) +
                          " s after " + std::to_string(answered) + " answers (server " +
                          (server.Wait(0) ? "ended" : "silent") + ")");
+      aborted = true;
       break;
     }
     Expected expected;
@@ -585,6 +590,7 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(mu);
       if (pending.empty()) {
         failures.push_back("an answer to no request: " + text->substr(0, 200));
+        aborted = true;
         break;
       }
       expected = pending.front();
@@ -597,7 +603,11 @@ int main(int argc, char** argv) {
     if (!fault.empty()) {
       failures.push_back("line " + std::to_string(expected.line) + " (" + expected.what +
                          "): " + fault + ": " + text->substr(0, 300));
-      if (failures.size() >= 20) break;
+      if (failures.size() >= 20) {
+        failures.push_back("too many failures, the run stops");
+        aborted = true;
+        break;
+      }
     }
     if (expected.error_code == 0) {
       ++seen.results;
@@ -615,7 +625,6 @@ int main(int argc, char** argv) {
       next_sample = expected.line + settings.sample_every;
     }
   }
-  const bool aborted = !failures.empty();
   if (aborted) {
     std::lock_guard<std::mutex> lock(mu);
     stop = true;
@@ -646,8 +655,8 @@ int main(int argc, char** argv) {
   if (!sandbox.Running()) failures.push_back("the sandbox ended during the run");
 
   const Tally planned = plan.tally();
-  std::printf("duration: %.1f s (%.0f lines/s)\n", seconds,
-              static_cast<double>(settings.lines) / seconds);
+  std::printf("duration: %.1f s for %lld lines (%.0f lines/s)\n", seconds,
+              static_cast<long long>(sent), static_cast<double>(sent) / seconds);
   std::printf(
       "answers: %lld (results %lld, Open API errors %lld, protocol errors %lld); "
       "notifications %lld, oversized lines %lld; created %lld, deleted %lld\n",
