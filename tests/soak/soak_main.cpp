@@ -9,7 +9,9 @@
 // expected result or error; that it is alive at the end and exits with status
 // 0 when its input ends; that no log line carries the app secret; and that its
 // private memory (RssAnon) stays within a band of 1 MiB from the 10,000th
-// request to the last. Not part of the test suite: scripts/soak.sh runs it.
+// request to the last (sampled every 250 lines, not while the server may be
+// reading an oversized line). Not part of the test suite: scripts/soak.sh
+// runs it.
 //
 // Usage: orvane_soak [--lines N] [--window N] [--oversized N] [--flat-from N]
 //                    [--flat-kib N] [--seed N]
@@ -282,6 +284,16 @@ class Plan {
   Tally tally() {
     std::lock_guard<std::mutex> lock(mu_);
     return tally_;
+  }
+
+  // True when the server may be reading an oversized line while the answer to
+  // |line| arrives: with |window| answers outstanding it reads at most that
+  // many lines ahead. Its first 16 MiB are held until the line is known to be
+  // too long, so memory is not sampled then.
+  bool NearOversized(int64_t line) const {
+    return std::any_of(oversized_at_.begin(), oversized_at_.end(), [&](int64_t at) {
+      return line <= at && at - line <= static_cast<int64_t>(settings_.window);
+    });
   }
 
  private:
@@ -618,7 +630,7 @@ int main(int argc, char** argv) {
     }
     if (expected.creates != kNone)
       plan.Created(expected.creates, CreatedId(answer, expected.creates));
-    if (expected.line >= next_sample) {
+    if (expected.line >= next_sample && !plan.NearOversized(expected.line)) {
       const Sample sample{expected.line, StatusKib(pid, "RssAnon")};
       if (!baseline) baseline = sample;
       samples.push_back(sample);
