@@ -16,11 +16,8 @@
 // Usage: orvane_soak [--lines N] [--window N] [--oversized N] [--flat-from N]
 //                    [--flat-kib N] [--seed N]
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,19 +153,14 @@ class SandboxProcess {
     return !exited_;
   }
 
-  // Waits until the port accepts connections; false when the sandbox ended
-  // or the time passed.
-  bool WaitListening(int port, int timeout_ms) {
+  // Waits until the sandbox says that it listens (a port taken by another
+  // program makes it end instead); false when it ended or the time passed.
+  bool WaitListening(const std::string& log_path, int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < deadline && Running()) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(static_cast<uint16_t>(port));
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      close(fd);
-      if (ok) return true;
+      std::ifstream log(log_path);
+      const std::string text(std::istreambuf_iterator<char>(log), {});
+      if (text.find(" listening on ") != std::string::npos) return true;
       usleep(20000);
     }
     return false;
@@ -529,7 +521,7 @@ int main(int argc, char** argv) {
   SandboxProcess sandbox({"--port", std::to_string(kSandboxPort), "--quiet", "--brotli-every", "2",
                           "--work-seconds", "2"},
                          sandbox_log);
-  if (!sandbox.WaitListening(kSandboxPort, 10000)) {
+  if (!sandbox.WaitListening(sandbox_log, 10000)) {
     std::fprintf(stderr, "soak: the sandbox does not listen on 127.0.0.1:%d (log: %s)\n",
                  kSandboxPort, sandbox_log.c_str());
     std::ifstream log(sandbox_log);
