@@ -31,6 +31,7 @@ int HttpStatusFor(int code) {
     case kCodeBadCredentials:
       return 401;
     case kCodeLimit:
+    case kCodeStorageFull:
       return 403;
     case kCodeNotFound:
       return 404;

@@ -21,6 +21,7 @@ enum ResultCode : int {
   kCodeMissingParameter = 40003,  // a required parameter is absent or empty
   kCodeInvalidParameter = 40004,  // a parameter has the wrong type or value
   kCodeLimit = 40300,             // an account limit is reached
+  kCodeStorageFull = 40301,       // the sandbox keeps as many bytes as it may
   kCodeNotFound = 40400,          // no such endpoint or entity
   kCodeMethodNotAllowed = 40500,  // the endpoint exists under another method
   kCodeInternal = 50000,          // the sandbox failed

@@ -1,6 +1,8 @@
 #include "http_front.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -87,10 +89,10 @@ Outcome HttpLayerRefusal(int status) {
 }
 
 void Reply(const httplib::Request& req, httplib::Response& res, const Outcome& outcome,
-           const FrontOptions& options) {
+           const FrontOptions& options, bool force_brotli) {
   std::string body = EnvelopeText(outcome, NextTraceId());
   res.status = HttpStatusFor(outcome.fault ? outcome.fault->code : kCodeOk);
-  if (options.always_brotli || AcceptsBrotli(req.get_header_value("Accept-Encoding"))) {
+  if (force_brotli || AcceptsBrotli(req.get_header_value("Accept-Encoding"))) {
     if (std::optional<std::string> compressed = BrotliCompress(body)) {
       body = std::move(*compressed);
       res.set_header("Content-Encoding", "br");
@@ -122,14 +124,17 @@ HttpFront::HttpFront(Sandbox* sandbox, FrontOptions options)
   // Address reuse lets a restarted sandbox bind at once despite connections
   // of its predecessor in TIME_WAIT. Port sharing (the library's default) is
   // left off: a second sandbox on the same port must fail, not split requests.
+  // No Nagle delay (the accepted connections inherit it): a small reply on a
+  // kept-alive connection otherwise waits for the client's delayed ACK.
   server_->set_socket_options([](socket_t sock) {
     const int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
 
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (req.path.size() <= kMaxPathBytes) return httplib::Server::HandlerResponse::Unhandled;
-    Reply(req, res, Refuse(kCodeMalformed, "request path too long"), options_);
+    Reply(req, res, Refuse(kCodeMalformed, "request path too long"), options_, ForceBrotli());
     return httplib::Server::HandlerResponse::Handled;
   });
 
@@ -140,7 +145,7 @@ HttpFront::HttpFront(Sandbox* sandbox, FrontOptions options)
     if (req.has_header("access_token")) request.access_token = req.get_header_value("access_token");
     request.body = req.body;
     request.query = req.params;
-    Reply(req, res, sandbox_->Handle(request), options_);
+    Reply(req, res, sandbox_->Handle(request), options_, ForceBrotli());
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);
@@ -155,7 +160,7 @@ HttpFront::HttpFront(Sandbox* sandbox, FrontOptions options)
       [this](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         const int status = res.status;
-        Reply(req, res, HttpLayerRefusal(status), options_);
+        Reply(req, res, HttpLayerRefusal(status), options_, ForceBrotli());
         res.status = status;
         return httplib::Server::HandlerResponse::Handled;
       }));
@@ -169,11 +174,17 @@ HttpFront::HttpFront(Sandbox* sandbox, FrontOptions options)
           what = e.what();
         } catch (...) {
         }
-        Reply(req, res, Refuse(kCodeInternal, "internal sandbox failure: " + what), options_);
+        Reply(req, res, Refuse(kCodeInternal, "internal sandbox failure: " + what), options_,
+              ForceBrotli());
       });
 }
 
 HttpFront::~HttpFront() { Stop(); }
+
+bool HttpFront::ForceBrotli() {
+  if (options_.always_brotli) return true;
+  return options_.brotli_every != 0 && replies_++ % options_.brotli_every == 0;
+}
 
 Error HttpFront::Bind(const std::string& host, int port, int* bound_port) {
   errno = 0;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ namespace orvane::mock {
 struct FrontOptions {
   // Encode every reply with Brotli, whatever the client accepts.
   bool always_brotli = false;
+  // When not 0, also encode every brotli_every-th reply (the 1st, the
+  // (N+1)-th, ...), whatever the client accepts: a mix of plain and encoded.
+  unsigned brotli_every = 0;
   // Largest request body taken; a larger one is refused.
   size_t max_body_bytes = 1 << 20;
   // Write one line per request to standard error.
@@ -44,12 +48,16 @@ class HttpFront {
   void Stop();
 
  private:
+  // Whether the next reply is encoded whatever the client accepts.
+  bool ForceBrotli();
+
   Sandbox* const sandbox_;
   const FrontOptions options_;
   std::unique_ptr<httplib::Server> server_;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> serve_started_{false};
   std::atomic<bool> serve_ended_{false};
+  std::atomic<uint64_t> replies_{0};
 };
 
 // True when an "Accept-Encoding" value accepts "br": the coding is listed

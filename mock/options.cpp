@@ -31,6 +31,16 @@ Error ReadSeconds(std::string_view text, std::string_view origin, double* out) {
   return std::nullopt;
 }
 
+Error ReadCount(std::string_view text, std::string_view origin, unsigned* out) {
+  unsigned count = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || count > 1000000) {
+    return std::string(origin) + ": not a count (0-1000000): " + std::string(text);
+  }
+  *out = count;
+  return std::nullopt;
+}
+
 Error ReadSwitch(std::string_view text, std::string_view origin, bool* out) {
   if (text == "1" || text == "true" || text == "yes") {
     *out = true;
@@ -99,6 +109,8 @@ Error ParseOptions(const std::vector<std::string>& args, const EnvLookup& env, M
       out->help = true;
     } else if (flag == "--brotli") {
       out->front.always_brotli = true;
+    } else if (flag == "--brotli-every") {
+      if (!(err = value(&v))) err = ReadCount(v, flag, &out->front.brotli_every);
     } else if (flag == "--quiet") {
       out->front.log_requests = false;
     } else if (flag == "--port") {
@@ -130,6 +142,7 @@ std::string Usage() {
          "  --app-secret S    accepted secret (default sandbox-secret) [ORVANE_MOCK_APP_SECRET]\n"
          "  --work-seconds S  time a task takes to finish (default 5) [ORVANE_MOCK_WORK_SECONDS]\n"
          "  --brotli          Brotli-encode every reply [ORVANE_MOCK_BROTLI=1]\n"
+         "  --brotli-every N  Brotli-encode the 1st, (N+1)-th, ... reply; 0: off (default)\n"
          "  --quiet           do not log each request\n"
          "  --help            show this text\n";
 }

@@ -8,12 +8,12 @@
 
 #include "catalogue.h"
 #include "params.h"
+#include "utils/json/writer.h"
 
 namespace orvane::mock {
 namespace {
 
 constexpr int64_t kMaxPage = 1000000;
-constexpr int64_t kMaxPageSize = 100;
 constexpr double kMaxCoordinate = 100000;
 // Spoken time of one character at speed 1.
 constexpr double kSecondsPerCharacter = 0.22;
@@ -22,35 +22,47 @@ constexpr double kSecondsPerCharacter = 0.22;
 constexpr int64_t kExpiredTokenMemorySeconds = 86400;
 // Bounds of the in-memory state, so that a runaway client cannot exhaust memory.
 constexpr int64_t kMaxEntities = 10000;
-constexpr size_t kMaxTokens = 10000;
 
-// A container of entities keyed by a fresh id "<prefix>-<n>", listed newest first.
+// A container of entities keyed by a fresh id "<prefix>-<n>", listed newest
+// first. It counts the bytes its entities take as serialised: each entity type
+// has a Kept() that gives its stored fields as JSON.
 template <typename T>
 class Table {
  public:
   explicit Table(std::string prefix) : prefix_(std::move(prefix)) {}
 
+  // The bytes that |item| will take once added under the next id.
+  size_t CostOf(T item) const {
+    item.id = NextId();
+    return json::Write(Kept(item)).size();
+  }
+
   T& Add(T item) {
     const uint64_t seq = next_++;
     item.id = prefix_ + "-" + std::to_string(seq);
+    const size_t cost = json::Write(Kept(item)).size();
     seq_of_[item.id] = seq;
-    return by_seq_.emplace(seq, std::move(item)).first->second;
+    bytes_ += cost;
+    return by_seq_.emplace(seq, Entry{std::move(item), cost}).first->second.item;
   }
 
   const T* Find(const std::string& id) const {
     const auto it = seq_of_.find(id);
-    return it == seq_of_.end() ? nullptr : &by_seq_.at(it->second);
+    return it == seq_of_.end() ? nullptr : &by_seq_.at(it->second).item;
   }
 
   bool Erase(const std::string& id) {
     const auto it = seq_of_.find(id);
     if (it == seq_of_.end()) return false;
-    by_seq_.erase(it->second);
+    const auto entry = by_seq_.find(it->second);
+    bytes_ -= entry->second.bytes;
+    by_seq_.erase(entry);
     seq_of_.erase(it);
     return true;
   }
 
   int64_t size() const { return static_cast<int64_t>(by_seq_.size()); }
+  size_t bytes() const { return bytes_; }
 
   // The entries of page |page| (from 1) with |size| entries a page, newest first.
   std::vector<const T*> Page(int64_t page, int64_t size) const {
@@ -62,15 +74,23 @@ class Table {
         continue;
       }
       if (static_cast<int64_t>(out.size()) == size) break;
-      out.push_back(&it->second);
+      out.push_back(&it->second.item);
     }
     return out;
   }
 
  private:
+  struct Entry {
+    T item;
+    size_t bytes;  // |item| serialised
+  };
+
+  std::string NextId() const { return prefix_ + "-" + std::to_string(next_); }
+
   const std::string prefix_;
   uint64_t next_ = 1;
-  std::map<uint64_t, T> by_seq_;
+  size_t bytes_ = 0;
+  std::map<uint64_t, Entry> by_seq_;
   std::unordered_map<std::string, uint64_t> seq_of_;
 };
 
@@ -101,6 +121,21 @@ struct Video {
   int duration = 0;
   bool subtitles = false;
 };
+
+// The stored fields of each entity, as the byte count of its table sees them.
+Json Kept(const AudioTask& t) {
+  return {{"id", t.id}, {"text", t.text}, {"speed", t.speed}, {"created", t.created}};
+}
+Json Kept(const Voice& v) {
+  return {{"id", v.id}, {"name", v.name}, {"type", v.type}, {"created", v.created}};
+}
+Json Kept(const Person& p) {
+  return {{"id", p.id}, {"name", p.name}, {"train_type", p.train_type}, {"created", p.created}};
+}
+Json Kept(const Video& v) {
+  return {
+      {"id", v.id}, {"created", v.created}, {"duration", v.duration}, {"subtitles", v.subtitles}};
+}
 
 // Where a piece of work stands at a moment.
 struct Progress {
@@ -224,12 +259,29 @@ MaybeFault CheckMembers(const Json& object, std::string_view prefix,
   return std::nullopt;
 }
 
-// Refuses a creation when |table| is full.
+// Refuses a text parameter longer than |max| bytes.
+MaybeFault AtMostBytes(const std::string& value, size_t max, std::string_view label) {
+  if (value.size() <= max) return std::nullopt;
+  return InvalidParameter(label, "must be at most " + std::to_string(max) + " bytes long");
+}
+
+// Refuses the creation of |item| when |table| is full, or when the bytes kept
+// (|kept_bytes| by the entities now) would pass |max_bytes|. The room of a
+// full token table is set aside, so issuing tokens never fails for room.
 template <typename T>
-MaybeFault RoomIn(const Table<T>& table, std::string_view what) {
-  if (table.size() < kMaxEntities) return std::nullopt;
-  return Fault{kCodeLimit, "the sandbox holds at most " + std::to_string(kMaxEntities) + " " +
-                               std::string(what) + ", delete some first"};
+MaybeFault RoomIn(const Table<T>& table, const T& item, std::string_view what, size_t kept_bytes,
+                  size_t max_bytes) {
+  if (table.size() >= kMaxEntities) {
+    return Fault{kCodeLimit, "the sandbox holds at most " + std::to_string(kMaxEntities) + " " +
+                                 std::string(what) + ", delete some first"};
+  }
+  const size_t token_room = kMaxTokens * kTokenEntryBytes;
+  const size_t room = max_bytes > token_room ? max_bytes - token_room : 0;
+  const size_t cost = table.CostOf(item);
+  if (cost <= room && kept_bytes <= room - cost) return std::nullopt;
+  return Fault{kCodeStorageFull, "the sandbox's storage is full (at most " +
+                                     std::to_string(max_bytes) + " bytes), delete some " +
+                                     std::string(what) + " or other entities first"};
 }
 
 Fault NotFound(std::string_view what, std::string_view id) {
@@ -287,6 +339,11 @@ struct Sandbox::State {
       : fonts(FontRecords(options.file_base)),
         common_persons(CommonPersonRecords(options.file_base)) {}
 
+  // Bytes the entities of all tables take.
+  size_t EntityBytes() const {
+    return audio_tasks.bytes() + voices.bytes() + persons.bytes() + videos.bytes();
+  }
+
   std::unordered_map<std::string, int64_t> tokens;  // token -> expiry (Unix seconds)
   Table<AudioTask> audio_tasks{"audio-task"};
   Table<Voice> voices{"voice"};
@@ -325,6 +382,11 @@ Sandbox::Sandbox(SandboxOptions options)
     : options_(std::move(options)), state_(std::make_unique<State>(options_)) {}
 
 Sandbox::~Sandbox() = default;
+
+size_t Sandbox::stored_bytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state_->EntityBytes() + state_->tokens.size() * kTokenEntryBytes;
+}
 
 Outcome Sandbox::Handle(const SandboxRequest& request) {
   const Route* route = nullptr;
@@ -412,6 +474,9 @@ Outcome Sandbox::CreateAudioTask(const Json& params, double now) {
   if (MaybeFault f = RequireString(*text, "text", &task.text, "text.text")) {
     return Refuse(std::move(*f));
   }
+  if (MaybeFault f = AtMostBytes(task.text, kMaxTextBytes, "text.text")) {
+    return Refuse(std::move(*f));
+  }
   if (MaybeFault f = OptionalNumber(params, "speed", 0.5, 2, &task.speed)) {
     return Refuse(std::move(*f));
   }
@@ -424,8 +489,11 @@ Outcome Sandbox::CreateAudioTask(const Json& params, double now) {
                                   {})) {
     return Refuse(std::move(*f));
   }
-  if (MaybeFault f = RoomIn(state_->audio_tasks, "audio tasks")) return Refuse(std::move(*f));
   task.created = now;
+  if (MaybeFault f = RoomIn(state_->audio_tasks, task, "audio tasks", state_->EntityBytes(),
+                            options_.max_stored_bytes)) {
+    return Refuse(std::move(*f));
+  }
   return Ok({{"task_id", state_->audio_tasks.Add(std::move(task)).id}});
 }
 
@@ -483,8 +551,15 @@ Outcome Sandbox::CreateVoice(const Json& params, double now) {
     return Refuse(std::move(*f));
   }
   if (voice.type.empty()) voice.type = "standard";
-  if (MaybeFault f = RoomIn(state_->voices, "custom voices")) return Refuse(std::move(*f));
+  if (MaybeFault f = AtMostBytes(voice.name, kMaxNameBytes, "name")) return Refuse(std::move(*f));
+  if (MaybeFault f = AtMostBytes(voice.type, kMaxNameBytes, "model_type")) {
+    return Refuse(std::move(*f));
+  }
   voice.created = now;
+  if (MaybeFault f = RoomIn(state_->voices, voice, "custom voices", state_->EntityBytes(),
+                            options_.max_stored_bytes)) {
+    return Refuse(std::move(*f));
+  }
   return Ok(state_->voices.Add(std::move(voice)).id);
 }
 
@@ -588,11 +663,16 @@ Outcome Sandbox::CreatePerson(const Json& params, double now) {
     return Refuse(std::move(*f));
   }
   if (MaybeFault f = OptionalString(params, "callback", &callback)) return Refuse(std::move(*f));
+  if (MaybeFault f = AtMostBytes(person.name, kMaxNameBytes, "name")) return Refuse(std::move(*f));
   if (state_->persons.size() >= options_.custom_person_limit) {
     return Refuse(kCodeLimit, "custom person limit reached: " +
                                   std::to_string(options_.custom_person_limit) + " persons");
   }
   person.created = now;
+  if (MaybeFault f = RoomIn(state_->persons, person, "custom persons", state_->EntityBytes(),
+                            options_.max_stored_bytes)) {
+    return Refuse(std::move(*f));
+  }
   return Ok(state_->persons.Add(std::move(person)).id);
 }
 
@@ -725,12 +805,15 @@ Outcome Sandbox::CreateVideo(const Json& params, double now) {
                   "video seconds limit reached: " + std::to_string(state_->video_seconds_used) +
                       " of " + std::to_string(options_.video_seconds_limit) + " used");
   }
-  if (MaybeFault f = RoomIn(state_->videos, "videos")) return Refuse(std::move(*f));
-  state_->video_seconds_used += duration;
   Video video;
   video.created = now;
   video.duration = duration;
   video.subtitles = show_subtitles;
+  if (MaybeFault f = RoomIn(state_->videos, video, "videos", state_->EntityBytes(),
+                            options_.max_stored_bytes)) {
+    return Refuse(std::move(*f));
+  }
+  state_->video_seconds_used += duration;
   return Ok(state_->videos.Add(std::move(video)).id);
 }
 

@@ -6,6 +6,7 @@
 // video synthesis) advances with the clock: each piece is queued, then runs
 // with a rising progress, then is done, all within |work_seconds|.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,34 @@ namespace orvane::mock {
 using Clock = std::function<double()>;
 double SystemClock();
 
+// Bounds of what the sandbox keeps and of what it answers.
+//
+// Everything kept (entities and tokens) is counted in bytes as it would be
+// serialised, and a creation that would take the total past
+// SandboxOptions::max_stored_bytes is refused with kCodeStorageFull.
+//
+// No reply can come near kServerReplyLimitBytes, the largest reply body the
+// server takes. The free texts of the replies are bounded, and the JSON writer
+// turns one byte into at most 6 (\u00XX):
+//  - a list page holds at most kMaxPageSize entries whose only free texts are a
+//    name and a model type of at most kMaxNameBytes each: under 5 MiB;
+//  - a finished audio task repeats its text (at most kMaxTextBytes) and gives
+//    each sentence, one byte at the least, a slice and a subtitle of a few
+//    hundred bytes: about 7 MiB;
+//  - a refusal quotes at most one request body (the HTTP front takes 1 MiB):
+//    under 7 MiB;
+//  - the fixed lists (fonts, public persons) are a few KiB.
+inline constexpr size_t kDefaultMaxStoredBytes = size_t{256} << 20;
+inline constexpr size_t kServerReplyLimitBytes = size_t{32} << 20;
+inline constexpr size_t kMaxNameBytes = 4096;   // names and model types
+inline constexpr size_t kMaxTextBytes = 32768;  // the text of an audio task
+inline constexpr int64_t kMaxPageSize = 100;
+// Tokens kept at most (the oldest is dropped for a new one), and the room one
+// takes serialised ({"access_token":...,"expire_in":...}, an upper bound). The
+// room of kMaxTokens tokens (under 1 MiB) is set aside from the bound for them.
+inline constexpr size_t kMaxTokens = 10000;
+inline constexpr size_t kTokenEntryBytes = 96;
+
 // The "status" of every piece of background work.
 enum WorkStatus : int {
   kStatusQueued = 1,
@@ -45,6 +74,8 @@ struct SandboxOptions {
   // Limits of the account, as the user information reports them.
   int custom_person_limit = 10;
   int video_seconds_limit = 36000;
+  // Bound of the bytes kept (see kDefaultMaxStoredBytes).
+  size_t max_stored_bytes = kDefaultMaxStoredBytes;
   Clock clock = SystemClock;
 };
 
@@ -70,6 +101,11 @@ class Sandbox {
   Outcome Handle(const SandboxRequest& request);
 
   const SandboxOptions& options() const { return options_; }
+
+  // Bytes kept now: the entities as serialised plus kTokenEntryBytes per
+  // token. Never more than options().max_stored_bytes, or than the room set
+  // aside for tokens if that is larger. Thread-safe.
+  size_t stored_bytes() const;
 
  private:
   struct Route;

@@ -29,6 +29,7 @@ void WarnAboutMissingCredentials() {
 
 int Run() {
   platform::InstallStopHandlers();
+  platform::ReturnLargeBlocksToSystem();
   config::Init();
 
   mcp::Server server("Orvane MCP Server", "1.0.0");

@@ -326,7 +326,7 @@ Error Server::ServeStdio() {
   // burst of short lines costs no copying. |skipping| marks the rest of a
   // line that was too long: its bytes are dropped as they arrive.
   constexpr size_t kReadBytes = size_t{64} << 10;
-  // A buffer grown past this by a long line is given back once it is empty.
+  // The most buffer capacity kept between lines.
   constexpr size_t kKeptCapacity = size_t{1} << 20;
   std::string pending;
   size_t start = 0, scan_from = 0;
@@ -334,6 +334,8 @@ Error Server::ServeStdio() {
   auto answer = [](std::string response) -> Error {
     response.push_back('\n');
     if (Error err = platform::WriteStdout(response)) {
+      // A write cut short by a stop request is the stop itself.
+      if (platform::StopRequested()) return std::string("context canceled");
       std::string text = "failed to write response: " + *err;
       log::Line("Error handling message: " + text);
       return text;
@@ -372,7 +374,10 @@ Error Server::ServeStdio() {
       pending.erase(0, start);
       start = 0;
     }
-    if (pending.empty() && pending.capacity() > kKeptCapacity) std::string().swap(pending);
+    // A buffer grown by a long line is given back once what it holds is small.
+    if (pending.capacity() > kKeptCapacity && pending.size() <= kKeptCapacity / 2) {
+      std::string(pending).swap(pending);
+    }
     scan_from = pending.size();
 
     // Hold at most kMaxLineBytes + 1 bytes: enough to serve a line at the

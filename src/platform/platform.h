@@ -20,6 +20,10 @@ namespace orvane::platform {
 // of a fatal signal. Call once at start.
 void InstallStopHandlers();
 
+// Makes large blocks of memory go back to the system when they are freed, so
+// a long input line or reply leaves the process no bigger. Call once at start.
+void ReturnLargeBlocksToSystem();
+
 // True once a stop request has arrived.
 bool StopRequested();
 

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -128,6 +129,13 @@ void InstallStopHandlers() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
+
+void ReturnLargeBlocksToSystem() {
+  // A fixed threshold: blocks of 256 KiB and more are mapped on their own
+  // and unmapped when freed (the allocator would otherwise raise the
+  // threshold after the first large free and keep such blocks in its heap).
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 bool StopRequested() { return g_stop.load(); }

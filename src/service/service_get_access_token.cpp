@@ -76,6 +76,9 @@ enum class Verdict {
 struct CacheRead {
   TokenResult token;
   token_cache::Fault fault = token_cache::Fault::kNone;
+  // What the log may say of a fault: the error without any text the reader
+  // quoted from the stored reply, which holds the token.
+  std::string log_text;
 };
 
 // Opens the cache file at |path| with |key| and decodes the stored token
@@ -86,18 +89,21 @@ CacheRead ReadCache(const std::string& path, std::string_view key) {
   if (opened.fault != token_cache::Fault::kNone) {
     read.fault = opened.fault;
     read.token.err = std::move(opened.err);
+    read.log_text = read.token.err.value_or("");
     return read;
   }
   BaseResp envelope;
   if (Error err = ParseEnvelope(opened.plaintext, &envelope)) {
     read.fault = token_cache::Fault::kContent;
     read.token.err = "解析 JSON 数据失败：" + *err;
+    read.log_text = "解析 JSON 数据失败";
     return read;
   }
   if (Error err = DecodeTokenData(envelope, &read.token.data)) {
     read.fault = token_cache::Fault::kContent;
     read.token.data = {};
     read.token.err = "解析数据字段失败：" + *err;
+    read.log_text = "解析数据字段失败";
     return read;
   }
   read.token.raw = std::move(opened.plaintext);
@@ -169,7 +175,7 @@ TokenResult OrvaneOpenApiService::GetAccessToken() {
     // A cache that cannot be used (damaged, sealed under a key since
     // rotated, or no small regular file) is stale: note why, without its
     // content, and replace it with a fresh token.
-    log::Line(*cached.token.err, {{"path", path}});
+    log::Line(cached.log_text, {{"path", path}});
   }
 
   TokenResult fetched = getAccessToken();

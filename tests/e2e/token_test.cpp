@@ -235,16 +235,23 @@ TEST(TokenE2E, StaleCacheIsLoggedAndReplaced) {
   const struct {
     const char* name;
     std::string content;
-    const char* logged;  // the reason on standard error
+    const char* logged;                  // the reason on standard error
+    const char* never_logged = nullptr;  // stored text that must stay out of the log
   } cases[] = {
       {"shorter than a nonce", "short", "加密数据不完整，缺少 nonce"},
       {"not sealed", "plain text that was never sealed by anyone", "解密失败："},
       {"sealed under another key", Sealed(other_key, TokenReply("tok-old", 4102444800)),
        "解密失败："},
-      {"plaintext not JSON", Sealed(key, "not json"), "解析 JSON 数据失败："},
+      {"plaintext not JSON", Sealed(key, "not json"), "解析 JSON 数据失败"},
+      {"plaintext a cut token reply",
+       Sealed(key, R"({"code":0,"data":{"access_token":"tok-cut-9f4e)"), "解析 JSON 数据失败",
+       "tok-cut-9f4e"},
       {"data not a token record",
        Sealed(key, R"({"code":0,"data":{"access_token":7,"expire_in":4102444800}})"),
-       "解析数据字段失败："},
+       "解析数据字段失败"},
+      {"expiry not an integer",
+       Sealed(key, R"({"code":0,"data":{"access_token":"tok-odd-77c1","expire_in":"soon"}})"),
+       "解析数据字段失败", "tok-odd-77c1"},
   };
   StubOpenApi stub;
   const std::string fresh = stub.ReplyToken("tok-fresh");
@@ -268,6 +275,9 @@ TEST(TokenE2E, StaleCacheIsLoggedAndReplaced) {
     const std::string new_logs = logs.substr(seen_log);
     seen_log = logs.size();
     EXPECT_TRUE(Contains(new_logs, c.logged)) << new_logs;
+    if (c.never_logged != nullptr) {
+      EXPECT_FALSE(Contains(new_logs, c.never_logged)) << new_logs;
+    }
   }
 }
 

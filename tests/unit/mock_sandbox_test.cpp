@@ -40,6 +40,9 @@ namespace {
 constexpr double kStart = 1800000000.25;
 constexpr double kWork = 10;
 constexpr int kPersonLimit = 5;
+// The byte bound of the sandbox under test: small, so filling it is quick, yet
+// room for a page of the largest entities beside the room set aside for tokens.
+constexpr size_t kStoredBytes = size_t{8} << 20;
 
 const Json kCreateAudioTask = {
     {"audio_man", "voice-anna"}, {"speed", 1}, {"text", {{"text", "Good morning. 早上好！"}}}};
@@ -142,6 +145,7 @@ class SandboxTest : public ::testing::Test {
     SandboxOptions options;
     options.work_seconds = kWork;
     options.custom_person_limit = kPersonLimit;
+    options.max_stored_bytes = kStoredBytes;
     options.clock = [this] { return now_; };
     return options;
   }
@@ -521,6 +525,118 @@ TEST_F(SandboxTest, AccountLimitsAndUsageAreKept) {
   EXPECT_EQ(Api("GET", "/open/v1/user_info").at("video_create_seconds"), duration);
 }
 
+TEST_F(SandboxTest, StorageIsBoundedInBytesAndDeletingFreesRoom) {
+  const WorkKind& voices = kKinds[1];
+  Json body = *voices.create_body;
+  body["name"] = std::string(kMaxNameBytes, 'n');
+  std::vector<std::string> ids;
+  std::optional<Fault> refusal;
+  for (int64_t i = 0; i < 10000 && !refusal; ++i) {
+    Outcome created = Call("POST", voices.create_path, body, Token());
+    if (created.fault) {
+      refusal = std::move(created.fault);
+    } else {
+      ids.push_back(created.data.get<std::string>());
+    }
+  }
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->code, kCodeStorageFull) << refusal->msg;
+  EXPECT_NE(refusal->msg.find("storage is full"), std::string::npos) << refusal->msg;
+  EXPECT_EQ(HttpStatusFor(kCodeStorageFull), 403);
+  ASSERT_FALSE(ids.empty());
+
+  // Full means near the bound: one more voice would have passed it.
+  const size_t token_room = kMaxTokens * kTokenEntryBytes;
+  const size_t entity_bytes = sandbox_.stored_bytes() - kTokenEntryBytes;  // one token issued
+  const size_t per_voice = entity_bytes / ids.size();
+  EXPECT_GT(per_voice, kMaxNameBytes);
+  EXPECT_LE(entity_bytes, kStoredBytes - token_room);
+  EXPECT_GT(entity_bytes + per_voice + 8, kStoredBytes - token_room);
+
+  // Tokens are still issued, and with as many as are kept the bound holds.
+  for (size_t i = 1; i < kMaxTokens; ++i) {
+    ASSERT_FALSE(IssueToken({{"app_id", "sandbox-app"}, {"secret_key", "sandbox-secret"}}).fault);
+  }
+  EXPECT_LE(sandbox_.stored_bytes(), kStoredBytes);
+  // A token serialised takes no more than the room counted for it.
+  const Outcome token = IssueToken({{"app_id", "sandbox-app"}, {"secret_key", "sandbox-secret"}});
+  ASSERT_FALSE(token.fault);
+  EXPECT_LE(json::Write(token.data).size(), kTokenEntryBytes);
+
+  // Deleting frees room; the next id may be one digit longer, so the voice
+  // made again has a name one byte shorter.
+  const size_t full = sandbox_.stored_bytes();
+  const std::string fresh_token = token.data.at("access_token").get<std::string>();
+  ASSERT_FALSE(Call("POST", voices.delete_path, {{"id", ids.back()}}, fresh_token).fault);
+  EXPECT_LT(sandbox_.stored_bytes(), full);
+  body["name"] = std::string(kMaxNameBytes - 1, 'n');
+  const Outcome again = Call("POST", voices.create_path, body, fresh_token);
+  EXPECT_FALSE(again.fault) << again.fault.value_or(Fault{}).msg;
+  const Outcome over = Call("POST", voices.create_path, body, fresh_token);
+  ASSERT_TRUE(over.fault);
+  EXPECT_EQ(over.fault->code, kCodeStorageFull);
+}
+
+TEST_F(SandboxTest, LongestRepliesStayWithinTheServersReplyLimit) {
+  // Free texts past their bounds are refused.
+  struct TooLong {
+    const WorkKind* kind;
+    const char* pointer;
+    size_t bytes;
+    const char* label;
+  };
+  const TooLong too_long[] = {
+      {&kKinds[0], "/text/text", kMaxTextBytes + 1, "text.text"},
+      {&kKinds[1], "/name", kMaxNameBytes + 1, "name"},
+      {&kKinds[1], "/model_type", kMaxNameBytes + 1, "model_type"},
+      {&kKinds[2], "/name", kMaxNameBytes + 1, "name"},
+  };
+  for (const TooLong& c : too_long) {
+    SCOPED_TRACE(std::string(c.kind->name) + " " + c.pointer);
+    Json body = *c.kind->create_body;
+    body[Json::json_pointer(c.pointer)] = std::string(c.bytes, 'x');
+    const Outcome refused = Call("POST", c.kind->create_path, body, Token());
+    ASSERT_TRUE(refused.fault);
+    EXPECT_EQ(refused.fault->code, kCodeInvalidParameter);
+    EXPECT_NE(refused.fault->msg.find(c.label), std::string::npos) << refused.fault->msg;
+    body[Json::json_pointer(c.pointer)] = std::string(c.bytes - 1, 'x');
+    EXPECT_FALSE(Call("POST", c.kind->create_path, body, Token()).fault);
+  }
+
+  // A full page of the largest voices, every byte of their texts escaped to six.
+  const WorkKind& voices = kKinds[1];
+  Json body = *voices.create_body;
+  body["name"] = std::string(kMaxNameBytes, '\x01');
+  body["model_type"] = std::string(kMaxNameBytes, '\x02');
+  for (int64_t i = 0; i < kMaxPageSize; ++i) CreateId(voices);
+  for (int64_t i = 0; i < kMaxPageSize; ++i) {
+    ASSERT_FALSE(Call("POST", voices.create_path, body, Token()).fault);
+  }
+  const Outcome page =
+      Call("POST", voices.list_path, {{"page", 1}, {"page_size", kMaxPageSize}}, Token());
+  ASSERT_FALSE(page.fault);
+  ASSERT_EQ(page.data.at("list").size(), static_cast<size_t>(kMaxPageSize));
+  const size_t page_bytes = EnvelopeText(page, "trace").size();
+  EXPECT_GT(page_bytes, static_cast<size_t>(kMaxPageSize) * kMaxNameBytes * 12);
+  EXPECT_LT(page_bytes, kServerReplyLimitBytes);
+
+  // Finished audio tasks with the most sentences a text of the largest size holds.
+  for (const std::string& piece : {std::string("."), std::string("\x01."), std::string("。")}) {
+    SCOPED_TRACE(piece);
+    std::string text;
+    while (text.size() + piece.size() <= kMaxTextBytes) text += piece;
+    Json task = kCreateAudioTask;
+    task["text"]["text"] = text;
+    const Json created = Api("POST", "/open/v1/create_audio_task", task);
+    now_ += kWork;
+    const Outcome state =
+        Call("POST", "/open/v1/audio_task_state", {{"task_id", created.at("task_id")}}, Token());
+    ASSERT_FALSE(state.fault);
+    EXPECT_EQ(state.data.at("subtitles").size(), kMaxTextBytes / piece.size());
+    EXPECT_LT(EnvelopeText(state, "trace").size(), kServerReplyLimitBytes);
+  }
+}
+
 // The HTTP front on a free loopback port, serving in a thread of its own.
 class RunningFront {
  public:
@@ -610,6 +726,21 @@ TEST(SandboxHttpTest, BrotliWhenTheClientAcceptsItOrWhenForced) {
       EXPECT_FALSE(envelope.at("data").at("access_token").get<std::string>().empty());
     }
   }
+
+  // Every third reply encoded, whatever the client accepts: a mix of both.
+  FrontOptions mixed;
+  mixed.brotli_every = 3;
+  RunningFront front(mixed);
+  std::string encodings;
+  for (int i = 0; i < 6; ++i) {
+    auto reply = front.Client().Get("/open/v1/user_info");
+    ASSERT_TRUE(reply);
+    encodings += reply->get_header_value("Content-Encoding") == "br" ? 'B' : '-';
+    if (encodings.back() == 'B') {
+      EXPECT_TRUE(BrotliDecode(reply->body));
+    }
+  }
+  EXPECT_EQ(encodings, "B--B--");
 }
 
 TEST(SandboxHttpTest, TokenHeaderIsMatchedInAnyLetterCase) {
@@ -685,6 +816,23 @@ TEST(SandboxHttpTest, HostileRequestsGetEnvelopesAndServingGoesOn) {
     EXPECT_FALSE(envelope.at("msg").get<std::string>().empty());
   }
   EXPECT_FALSE(front.Token().empty());
+}
+
+TEST(SandboxHttpTest, KeptAliveConnectionAnswersWithoutDelay) {
+  RunningFront front({});
+  const std::string token = front.Token();
+  httplib::Client client = front.Client();
+  client.set_keep_alive(true);
+  constexpr int kCalls = 20;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    auto reply = client.Get("/open/v1/user_info", {{"access_token", token}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+  }
+  // A reply held back until the client's delayed acknowledgement costs about
+  // 40 ms; without that a call on loopback takes well under a millisecond.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kCalls * 10));
 }
 
 TEST(SandboxHttpTest, ConcurrentCreatesGetDistinctIds) {
@@ -768,6 +916,30 @@ TEST(SandboxOptionsTest, FlagsOverTheEnvironment) {
     EXPECT_EQ(options.sandbox.app_id, c.app_id);
     EXPECT_EQ(options.front.always_brotli, c.brotli);
     EXPECT_EQ(options.sandbox.file_base, "http://127.0.0.1:" + std::to_string(c.port) + "/files/");
+  }
+
+  struct Every {
+    std::vector<std::string> args;
+    bool ok;
+    unsigned every;
+  };
+  const Every every_cases[] = {
+      {{}, true, 0},
+      {{"--brotli-every", "3"}, true, 3},
+      {{"--brotli-every=0"}, true, 0},
+      {{"--brotli-every", "two"}, false, 0},
+      {{"--brotli-every", "-1"}, false, 0},
+      {{"--brotli-every"}, false, 0},
+  };
+  for (const Every& c : every_cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(no args)") : c.args.back());
+    MockOptions options;
+    const Error err = ParseOptions(
+        c.args, [](const char*) { return nullptr; }, &options);
+    ASSERT_EQ(!err, c.ok) << err.value_or("");
+    if (c.ok) {
+      EXPECT_EQ(options.front.brotli_every, c.every);
+    }
   }
 }
 
