@@ -28,6 +28,14 @@ max_len() {
   esac
 }
 
+# Extra options of a target: the dispatcher logs every call on standard
+# error, which only slows the run (sanitizer reports still reach the log).
+extra_options() {
+  case $1 in
+    fuzz_message) echo -close_fd_mask=2 ;;
+  esac
+}
+
 "$root/scripts/install-deps.sh" --with-clang
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DORVANE_FUZZ=ON -DORVANE_BUILD_TESTS=OFF \
@@ -47,7 +55,8 @@ for t in "${targets[@]}"; do
   status=0
   "$build/fuzz/$t" "$corpus" "$root/fuzz/corpus/$t" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" >"$log" 2>&1 || status=$?
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" $(extra_options "$t") \
+    >"$log" 2>&1 || status=$?
   # libFuzzer's last status line: "#RUNS DONE cov: N ft: N corp: ..." (or the
   # line before the crash), and its executions count.
   last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
