@@ -3,7 +3,7 @@
 // API replaced by an in-process fake. The input is the line, optionally
 // followed by a line feed and the body the fake answers tool requests with;
 // token requests always get a valid token. The token cache lives in a fresh
-// temporary folder.
+// temporary folder. Every answer must be one line holding one JSON value.
 
 #include <stdlib.h>
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t feed = input.find('\n');
   reply_body = feed == std::string_view::npos ? kDefaultReply : input.substr(feed + 1);
-  (void)server->HandleMessage(input.substr(0, feed));
+  // An answer is one line holding one JSON value.
+  const std::optional<std::string> answer = server->HandleMessage(input.substr(0, feed));
+  if (answer && (answer->find('\n') != std::string::npos || !orvane::Json::accept(*answer))) {
+    abort();
+  }
   return 0;
 }
