@@ -84,9 +84,9 @@ bool FitsSixtyFourBits(std::string_view token) {
 
 // What one pass over the text finds before the parser sees it.
 struct Scan {
-  bool too_deep = false;        // arrays and objects nest deeper than kMaxDepth
-  std::optional<size_t> nul;    // the offset of a NUL byte
-  std::vector<size_t> lone;     // offsets of the hex digits of lone surrogate escapes
+  bool too_deep = false;      // arrays and objects nest deeper than kMaxDepth
+  std::optional<size_t> nul;  // the offset of a NUL byte
+  std::vector<size_t> lone;   // offsets of the hex digits of lone surrogate escapes
   std::vector<std::pair<size_t, size_t>> numbers;  // number literals to mask: offset, length
   // The number literals kept as text, each with its place among the number
   // tokens of the text (0 for the first). In valid JSON the parser reports
@@ -261,8 +261,7 @@ class ValueBuilder {
   std::string error_;
 };
 
-Error ParseValid(std::string_view text, std::vector<std::pair<size_t, Json>>* literals,
-                 Json* out) {
+Error ParseValid(std::string_view text, std::vector<std::pair<size_t, Json>>* literals, Json* out) {
   ValueBuilder builder(out, literals);
   try {
     if (Json::sax_parse(text.data(), text.data() + text.size(), &builder)) return std::nullopt;
