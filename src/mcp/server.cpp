@@ -204,11 +204,11 @@ std::optional<std::string> Server::HandleMessage(std::string_view line) {
   const Json* method = json::FindMember(message, "method");
   const Json* id = json::FindMember(message, "id");
   const Json* result = json::FindMember(message, "result");
-  // The envelope reads "id" and "result" as values with double numbers: a
-  // number beyond the double range in either cannot be read. Other members
-  // ("params" included) are not read here.
+  // The envelope reads "id" and "result" as decoded values: a number beyond
+  // the double range (not an integer literal, which is kept as its text) in
+  // either cannot be read. Other members ("params" included) are not read here.
   auto unreadable = [](const Json* v) {
-    return v != nullptr && json::FindBeyondDoubleRange(*v) != nullptr;
+    return v != nullptr && json::FindUnreadableNumber(*v) != nullptr;
   };
   if (!message.is_object() ||
       (jsonrpc != nullptr && !jsonrpc->is_null() && !jsonrpc->is_string()) ||

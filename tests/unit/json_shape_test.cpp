@@ -30,7 +30,7 @@ const Shape kSample = Record("Sample", {
 
 TEST(JsonShape, ChecksEveryKindOfField) {
   struct Case {
-    const char* json;
+    std::string json;
     std::optional<std::string> error;  // nullopt: fits
   };
   const Case cases[] = {
@@ -75,6 +75,11 @@ TEST(JsonShape, ChecksEveryKindOfField) {
       {R"({"count":-0,"create_time":-0,"ratio":-0,"item":{"level":-0}})", std::nullopt},
       {R"({"ratio":123456789012345678901234567890})", std::nullopt},
       {R"({"raw":1e400,"unknown":[-2e308],"UNKNOWN":{"a":1e999}})", std::nullopt},
+      // Integer literals of any length are kept in decoded values, not in doubles.
+      {"{\"extra\":{\"k\":[-" + std::string(400, '9') + "]}}", std::nullopt},
+      {"{\"ratio\":" + std::string(400, '9') + "}", "json: cannot unmarshal number " +
+                                                        std::string(400, '9') +
+                                                        " into field Sample.ratio of type float64"},
       {R"({"ratio":1e400})",
        "json: cannot unmarshal number 1e400 into field Sample.ratio of type float64"},
       {R"({"count":-2e308})",

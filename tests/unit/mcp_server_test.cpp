@@ -167,6 +167,8 @@ TEST_F(ServerTest, NumbersAndStringsComeThroughExactly) {
        R"({"jsonrpc":"2.0","id":[18446744073709551616],"result":{}})"},
       {R"({"jsonrpc":"2.0","id":"\ud83d","method":"ping"})",
        R"({"jsonrpc":"2.0","id":")" + fffd + R"(","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":)" + std::string(400, '9') + R"(,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":)" + std::string(400, '9') + R"(,"result":{}})"},
       // A number the envelope cannot read as a double fails the message ...
       {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", parse_message},
       {R"({"jsonrpc":"2.0","id":[-2e308],"method":"ping"})", parse_message},
@@ -187,10 +189,12 @@ TEST_F(ServerTest, NumbersAndStringsComeThroughExactly) {
        unparsable("ping", "1e400", "Meta.progressToken")},
       {R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"capabilities":{"experimental":{"x":1e400}}}})",
        unparsable("initialize", "1e400", "ClientCapabilities.experimental")},
-      // Arguments reach the tool with their exact numbers and U+FFFD for a lone surrogate.
-      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"video","arguments":{"n":[1000000000000000000000,-0,1e21],"s":"a\udc00"}}})",
-       R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"video {\"n\":[1000000000000000000000,-0,1e+21],\"s\":\"a)" +
-           fffd + R"(\"}"}]}})"},
+      // Arguments reach the tool with their exact numbers (integer literals of
+      // any length) and U+FFFD for a lone surrogate.
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"video","arguments":{"n":[1000000000000000000000,-0,1e21,)" +
+           std::string(400, '9') + R"(],"s":"a\udc00"}}})",
+       R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"video {\"n\":[1000000000000000000000,-0,1e+21,)" +
+           std::string(400, '9') + R"(],\"s\":\"a)" + fffd + R"(\"}"}]}})"},
       // Text after the value, a NUL byte included, is not one JSON value.
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"s + '\0' + R"({"x":1})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},

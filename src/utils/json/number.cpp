@@ -32,14 +32,15 @@ bool BeyondDoubleRange(std::string_view text) {
   return std::isinf(std::strtod(copy.c_str(), nullptr));
 }
 
-const Json* FindBeyondDoubleRange(const Json& value) {
+const Json* FindUnreadableNumber(const Json& value) {
   std::vector<const Json*> pending{&value};
   while (!pending.empty()) {
     const Json* v = pending.back();
     pending.pop_back();
     if (v->is_array() || v->is_object()) {
       for (const auto& item : *v) pending.push_back(&item);
-    } else if (const auto text = LiteralText(*v); text && BeyondDoubleRange(*text)) {
+    } else if (const auto text = LiteralText(*v);
+               text && !IsIntegerLiteral(*text) && BeyondDoubleRange(*text)) {
       return v;
     }
   }

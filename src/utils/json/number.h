@@ -35,10 +35,11 @@ bool IsIntegerLiteral(std::string_view text);
 // it as a double would give an infinity. Underflow (1e-400) is not beyond.
 bool BeyondDoubleRange(std::string_view text);
 
-// A number inside |value| (at any depth, |value| itself included) that lies
-// beyond the double range, or null when there is none. Walks the value
-// without recursion.
-const Json* FindBeyondDoubleRange(const Json& value);
+// A number inside |value| (at any depth, |value| itself included) that a
+// decoded value cannot hold, or null when there is none: a number beyond the
+// double range that is not an integer literal. An integer literal of any
+// length is kept as its text. Walks the value without recursion.
+const Json* FindUnreadableNumber(const Json& value);
 
 // Reads the integer literal |text| into |out| when it lies within
 // [|lo|, |hi|]. False when |text| is not an integer literal or out of range.

@@ -87,10 +87,11 @@ struct Checker {
     return "json: cannot unmarshal " + Describe(v) + " into " + where + " of type " + TypeName(s);
   }
 
-  // A decoded value holds its numbers as doubles: one beyond the double
-  // range does not fit. The error names the field that holds the value.
+  // A decoded value holds its numbers as doubles, or integer literals as
+  // their text: another number beyond the double range does not fit. The
+  // error names the field that holds the value.
   Error FitsDoubles(const Json& v) const {
-    const Json* beyond = FindBeyondDoubleRange(v);
+    const Json* beyond = FindUnreadableNumber(v);
     return beyond == nullptr ? std::nullopt : Fail(*beyond, kDoubleShape);
   }
 

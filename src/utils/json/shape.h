@@ -6,7 +6,8 @@
 // only integer literals within their width, a double any number within the
 // double range, other types must match exactly. A number is converted only
 // where a field reads it: a number beyond the double range (1e400) fails a
-// double, a decoded value or an object, and is ignored in a raw or unknown member.
+// double, and a decoded value or an object unless it is an integer literal
+// (kept as its text); in a raw or unknown member it is ignored.
 
 #include <initializer_list>
 #include <string>
@@ -21,7 +22,7 @@ struct Shape;
 
 enum class Kind {
   kAny,    // any JSON value, kept raw (not looked into)
-  kValue,  // any JSON value, decoded: its numbers must fit a double
+  kValue,  // any JSON value, decoded: numbers fit a double or are integer literals
   kString,
   kInt32,  // 32-bit signed integer
   kInt64,  // 64-bit signed integer
