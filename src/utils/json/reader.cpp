@@ -82,6 +82,27 @@ bool FitsSixtyFourBits(std::string_view token) {
   return digits <= limit;
 }
 
+// True when the JSON number |token| (with a fraction or an exponent) may lie
+// beyond the double range. A cheap bound first: a value below 10^308 cannot
+// overflow; only a token that may reach it is converted.
+bool MayBeBeyondDoubleRange(std::string_view token) {
+  size_t i = token.front() == '-' ? 1 : 0;
+  long magnitude = 0;  // the value is below 10^magnitude
+  if (token[i] != '0') {
+    for (; i < token.size() && IsDigit(token[i]); ++i) ++magnitude;
+  }
+  const size_t e = token.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    size_t k = e + 1;
+    const bool negative = token[k] == '-';
+    if (token[k] == '+' || token[k] == '-') ++k;
+    long exponent = 0;
+    for (; k < token.size() && exponent < 100000; ++k) exponent = exponent * 10 + (token[k] - '0');
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude > 308 && BeyondDoubleRange(token);
+}
+
 // What one pass over the text finds before the parser sees it.
 struct Scan {
   bool too_deep = false;      // arrays and objects nest deeper than kMaxDepth
@@ -154,7 +175,7 @@ Scan ScanText(std::string_view text) {
           scan.literals.emplace_back(place, NumberLiteral(token));
           scan.numbers.emplace_back(start, token.size());
         }
-      } else if (BeyondDoubleRange(token)) {
+      } else if (MayBeBeyondDoubleRange(token)) {
         scan.literals.emplace_back(place, NumberLiteral(token));
         scan.numbers.emplace_back(start, token.size());
       }
