@@ -363,7 +363,8 @@ TEST(JsonReader, ANulByteMakesTheTextMoreThanOneValue) {
   using namespace std::string_literals;
   for (const std::string& text :
        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"s + '\0' + R"({"x":1})",
-        R"({"code":0})"s + '\0', "\0"s, "1\0"s + "2", "[\"a\0b\"]"s, "\"\\\0\""s}) {
+        R"({"code":0})"s + '\0', "\0"s, "1\0"s + "2", "[\"a\0b\"]"s, "\"\\\0\""s,
+        "[\"\xFF\xFF\", \0]"s}) {
     Json v;
     EXPECT_EQ(Parse(text, &v),
               "invalid JSON: unexpected NUL byte at offset " + std::to_string(text.find('\0')));

@@ -1,7 +1,6 @@
 #include "utils/json/reader.h"
 
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,9 +104,9 @@ bool MayBeBeyondDoubleRange(std::string_view token) {
 
 // What one pass over the text finds before the parser sees it.
 struct Scan {
-  bool too_deep = false;      // arrays and objects nest deeper than kMaxDepth
-  std::optional<size_t> nul;  // the offset of a NUL byte
-  std::vector<size_t> lone;   // offsets of the hex digits of lone surrogate escapes
+  bool too_deep = false;     // arrays and objects nest deeper than kMaxDepth
+  bool nul = false;          // the text holds a NUL byte
+  std::vector<size_t> lone;  // offsets of the hex digits of lone surrogate escapes
   std::vector<std::pair<size_t, size_t>> numbers;  // number literals to mask: offset, length
   // The number literals kept as text, each with its place among the number
   // tokens of the text (0 for the first). In valid JSON the parser reports
@@ -127,13 +126,13 @@ Scan ScanText(std::string_view text) {
   while (i < n) {
     const char c = text[i];
     if (c == '\0') {
-      scan.nul = i;
+      scan.nul = true;
       return scan;
     }
     if (c == '"') {
       for (++i; i < n && text[i] != '"'; ++i) {
         if (text[i] == '\0') {
-          scan.nul = i;
+          scan.nul = true;
           return scan;
         }
         if (text[i] != '\\' || i + 1 >= n) continue;
@@ -311,7 +310,8 @@ Error Parse(std::string_view text, Json* out) {
   }
   if (scan.nul) {
     // The parser would take a NUL byte for the end of the text.
-    return "invalid JSON: unexpected NUL byte at offset " + std::to_string(*scan.nul);
+    // The offset in |text| as given, before any replacement of invalid UTF-8.
+    return "invalid JSON: unexpected NUL byte at offset " + std::to_string(text.find('\0'));
   }
   if (!scan.lone.empty() || !scan.numbers.empty()) {
     if (!copied) owned.assign(text);
