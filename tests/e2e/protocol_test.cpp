@@ -19,12 +19,6 @@
 namespace orvane::testing {
 namespace {
 
-constexpr char kPing[] = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-constexpr char kPong[] = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-
-constexpr char kParseError[] =
-    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
