@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "utils/base64.h"
+#include "utils/json/number.h"
 #include "utils/json/reader.h"
 #include "utils/json/shape.h"
 #include "utils/json/writer.h"
@@ -26,7 +27,7 @@ constexpr int kResourceNotFound = -32002;
 // The member types of each method's params, as the client's message must
 // have them. Only the shape is checked; the values are read where needed.
 const json::Shape kMeta =
-    json::Record("Meta", {{"ProgressToken", "progressToken", &json::kAnyShape}});
+    json::Record("Meta", {{"ProgressToken", "progressToken", &json::kValueShape}});
 const json::Shape kRootsCapability =
     json::Record("RootsCapability", {{"ListChanged", "listChanged", &json::kBoolShape}});
 const json::Shape kClientCapabilities =
@@ -203,9 +204,16 @@ std::optional<std::string> Server::HandleMessage(std::string_view line) {
   const Json* method = json::FindMember(message, "method");
   const Json* id = json::FindMember(message, "id");
   const Json* result = json::FindMember(message, "result");
+  // The envelope reads "id" and "result" as decoded values: a number beyond
+  // the double range (not an integer literal, which is kept as its text) in
+  // either cannot be read. Other members ("params" included) are not read here.
+  auto unreadable = [](const Json* v) {
+    return v != nullptr && json::FindUnreadableNumber(*v) != nullptr;
+  };
   if (!message.is_object() ||
       (jsonrpc != nullptr && !jsonrpc->is_null() && !jsonrpc->is_string()) ||
-      (method != nullptr && !method->is_null() && !method->is_string())) {
+      (method != nullptr && !method->is_null() && !method->is_string()) || unreadable(id) ||
+      unreadable(result)) {
     return ErrorResponse(kNullId, kParseError, "Failed to parse message");
   }
   const Json& request_id = id != nullptr ? *id : kNullId;

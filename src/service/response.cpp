@@ -1,7 +1,10 @@
 #include "service/response.h"
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
+#include "utils/json/number.h"
 #include "utils/json/reader.h"
 
 namespace orvane::service {
@@ -28,7 +31,15 @@ Error ParseEnvelope(std::string_view body, BaseResp* out) {
   if (Error err = json::Check(doc, kBaseRespShape)) return err;
   if (doc.is_null()) return std::nullopt;
   if (const Json* code = json::FindMember(doc, "code"); code != nullptr && !code->is_null()) {
-    out->Code = code->get<int32_t>();
+    // The shape check let only 32-bit integers through; "-0" is a number literal.
+    int64_t n = 0;
+    if (const auto literal = json::LiteralText(*code)) {
+      json::ReadIntegerLiteral(*literal, std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max(), &n);
+    } else {
+      n = code->get<int64_t>();
+    }
+    out->Code = static_cast<int32_t>(n);
   }
   if (const Json* msg = json::FindMember(doc, "msg"); msg != nullptr && msg->is_string()) {
     out->Message = msg->get<std::string>();

@@ -14,10 +14,6 @@
 namespace orvane::testing {
 namespace {
 
-constexpr char kPing[] = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-constexpr char kPong[] = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-constexpr char kParseError[] =
-    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
 constexpr char kTooDeep[] = "invalid JSON: nesting deeper than 1000 levels";
 
 // |levels| nested arrays (or objects, each under the key "a") around 1.

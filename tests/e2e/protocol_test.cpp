@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "mcp/server.h"
 #include "support/mcp_lines.h"
@@ -17,12 +18,6 @@
 
 namespace orvane::testing {
 namespace {
-
-constexpr char kPing[] = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-constexpr char kPong[] = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-
-constexpr char kParseError[] =
-    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -75,6 +70,36 @@ TEST(ProtocolE2E, InitializeOverPipesAndCleanExitAtEndOfInput) {
   EXPECT_TRUE(Contains(err, "start orvane mcp server !\n")) << err;
   EXPECT_FALSE(Contains(err, "Server error")) << err;
   EXPECT_FALSE(Contains(err, "not set")) << err;
+}
+
+TEST(ProtocolE2E, IdsAndNumbersAreReadExactly) {
+  TempDir dir;
+  ServerProcess server(LocalEnv(dir.path()));
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      // Ids of any size and form come back as they came.
+      {R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"\ud83d","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":")" + fffd + R"(","result":{}})"},
+      // A number beyond the double range where params must hold a double:
+      // the params do not fit, and the answer keeps the request's id.
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"video","arguments":{"id":1e400}}})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"unparsable tools/call request: json: cannot unmarshal number 1e400 into field CallToolParams.arguments of type float64"}})"},
+      // Where nothing reads it, it is ignored.
+      {R"({"jsonrpc":"2.0","id":8,"method":"ping","params":{"x":1e400}})",
+       R"({"jsonrpc":"2.0","id":8,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":9,"method":"ping","extra":-2e308})",
+       R"({"jsonrpc":"2.0","id":9,"result":{}})"},
+      // In the envelope itself it cannot be read.
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})"},
+      // A NUL byte does not end the line: the text after it makes it more than one value.
+      {std::string(kPing) + '\0' + R"({"x":1})", kParseError},
+  };
+  for (const auto& [line, answer] : cases) EXPECT_EQ(server.Call(line), answer) << line;
+  EXPECT_EQ(server.Call(kPing), kPong);
 }
 
 TEST(ProtocolE2E, FramingToleratesCrlfSplitWritesAndLongLines) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "http_expect.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
@@ -165,6 +168,90 @@ TEST_F(ToolsE2E, RepliesThatDoNotFitFailTheCall) {
     stub.Reply(c.path, reply);
     ++id;
     EXPECT_EQ(server.Call(CallLine(id, c.tool, R"({"id":"x"})")), ErrorAnswer(id, c.message));
+  }
+}
+
+TEST_F(ToolsE2E, ArgumentsReachTheOpenApiWithExactNumbersAndStrings) {
+  const std::string sixty(60, '7'), four_hundred = "-" + std::string(400, '9');
+  const std::string fffd = "\xEF\xBF\xBD";
+  StubReply ok;
+  ok.body = R"({"code":0,"msg":"ok","data":{"task_id":"t"}})";
+  stub.Reply("/open/v1/create_audio_task", ok);
+  stub.Reply("/open/v1/customised_audio", ok);
+
+  // POST body (shortest digits, exponent form from 1e21 on).
+  const std::string post_arguments =
+      R"({"speed":1.23456789e20,"x":1.8446744073709552e19,"big":18446744073709551617,)"
+      R"("neg":-9223372036854775809,"e21":1000000000000000000000,"f21":1e21,"zero":-0,)"
+      R"("long":)" +
+      sixty + R"(,"nested":[{"n":)" + four_hundred + R"(}],"s":"\ud83d!"})";
+  EXPECT_EQ(server.Call(CallLine(1, "create_audio_task", post_arguments.c_str())),
+            TextResult(1, ok.body));
+  const auto posted = stub.requests_to("/open/v1/create_audio_task");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body, R"({"big":18446744073709551617,"e21":1000000000000000000000,)"
+                            R"("f21":1e+21,"long":)" +
+                                sixty + R"(,"neg":-9223372036854775809,"nested":[{"n":)" +
+                                four_hundred + R"(}],"s":")" + fffd +
+                                R"(!","speed":123456789000000000000,"x":18446744073709552000,)"
+                                R"("zero":-0})");
+
+  // Query (always plain notation).
+  const char* get_arguments =
+      R"({"id":1e23,"big":123456789012345678901234567890,"list":[1000000000000000000000],)"
+      R"("z":-0,"s":"\udc00"})";
+  EXPECT_EQ(server.Call(CallLine(2, "get_customised_audio", get_arguments)),
+            TextResult(2, ok.body));
+  const auto got = stub.requests_to("/open/v1/customised_audio");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].query,
+            "big=123456789012345678901234567890&id=100000000000000000000000&"
+            "list=%5B1000000000000000000000%5D&s=%EF%BF%BD&z=-0");
+}
+
+TEST_F(ToolsE2E, RepliesAreReadWholeAndReturnedAsTheyCame) {
+  const std::string path = "/open/v1/customised_person";
+  const struct {
+    const char* name;
+    std::string reply;
+    const char* error;  // nullptr: the call succeeds with the reply as its text
+    const char* log;    // the log line's message, nullptr when none
+    bool with_url;
+  } cases[] = {
+      {"lone surrogates", R"({"code":0,"msg":"\ud83d","data":{"id":"\udc00x"}})", nullptr, nullptr,
+       false},
+      {"beyond the double range where nothing reads it",
+       R"({"code":0,"msg":"ok","extra":1e400,"data":{"id":"p","other":-2e308}})", nullptr, nullptr,
+       false},
+      {"text after a NUL byte",
+       std::string(R"({"code":0,"msg":"ok"})") + '\0' + R"({"code":5,"msg":"after"})",
+       "invalid JSON: unexpected NUL byte at offset 21", kUnparsable, false},
+      {"beyond the double range in a typed field", R"({"code":0,"data":{"create_time":1e400}})",
+       "json: cannot unmarshal number 1e400 into field CustomisedPersonItemData.create_time of "
+       "type int32",
+       kUnparsable, true},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubReply reply;
+    reply.body = c.reply;
+    stub.Reply(path, reply);
+    const size_t log_start = server.Stderr().size();
+    ++id;
+    const std::string answer = server.Call(CallLine(id, "customised_person", R"({"id":"p"})"));
+    const std::string log = server.Stderr().substr(log_start);
+    if (c.error == nullptr) {
+      EXPECT_EQ(answer, TextResult(id, c.reply));
+      EXPECT_TRUE(LogLines(log, kUnparsable).empty()) << log;
+      continue;
+    }
+    EXPECT_EQ(answer, ErrorAnswer(id, c.error));
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (c.with_url) fields.emplace_back("url", std::string(kBase) + path + "?id=p");
+    fields.emplace_back("error", c.error);
+    fields.emplace_back("response", c.reply);
+    EXPECT_EQ(LogLines(log, c.log), std::vector<std::string>{LogText(c.log, fields)}) << log;
   }
 }
 

@@ -30,7 +30,7 @@ const Shape kSample = Record("Sample", {
 
 TEST(JsonShape, ChecksEveryKindOfField) {
   struct Case {
-    const char* json;
+    std::string json;
     std::optional<std::string> error;  // nullopt: fits
   };
   const Case cases[] = {
@@ -71,6 +71,27 @@ TEST(JsonShape, ChecksEveryKindOfField) {
       {R"({"items":{"level":1}})",
        "json: cannot unmarshal object into field Sample.items of type []Item"},
       {R"("text")", "json: cannot unmarshal string into value of type Sample"},
+      // Number literals kept as text are converted only where a field reads them.
+      {R"({"count":-0,"create_time":-0,"ratio":-0,"item":{"level":-0}})", std::nullopt},
+      {R"({"ratio":123456789012345678901234567890})", std::nullopt},
+      {R"({"raw":1e400,"unknown":[-2e308],"UNKNOWN":{"a":1e999}})", std::nullopt},
+      // Integer literals of any length are kept in decoded values, not in doubles.
+      {"{\"extra\":{\"k\":[-" + std::string(400, '9') + "]}}", std::nullopt},
+      {"{\"ratio\":" + std::string(400, '9') + "}", "json: cannot unmarshal number " +
+                                                        std::string(400, '9') +
+                                                        " into field Sample.ratio of type float64"},
+      {R"({"ratio":1e400})",
+       "json: cannot unmarshal number 1e400 into field Sample.ratio of type float64"},
+      {R"({"count":-2e308})",
+       "json: cannot unmarshal number -2e308 into field Sample.count of type int32"},
+      {R"({"create_time":18446744073709551616})",
+       "json: cannot unmarshal number 18446744073709551616 into field Sample.create_time of type "
+       "int64"},
+      {R"({"create_time":-9223372036854775809})",
+       "json: cannot unmarshal number -9223372036854775809 into field Sample.create_time of type "
+       "int64"},
+      {R"({"extra":{"k":[1,{"x":1E+400}]}})",
+       "json: cannot unmarshal number 1E+400 into field Sample.extra of type float64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -4,6 +4,7 @@
 
 #include "mcp/server.h"
 #include "utils/base64.h"
+#include "utils/json/writer.h"
 
 namespace orvane::mcp {
 namespace {
@@ -22,7 +23,7 @@ class ServerTest : public ::testing::Test {
     for (const char* name : {"video", "font_List", "get_user_info", "list_common_dp",
                              "delete_video", "get_access_token"}) {
       server.AddTool(Def(name), [](const CallContext&, const CallToolRequest& r) {
-        std::string args = r.arguments ? r.arguments->dump() : "none";
+        std::string args = r.arguments ? json::Write(*r.arguments) : "none";
         return HandlerOutcome{CallToolResult{r.name + " " + args}, std::nullopt};
       });
     }
@@ -140,6 +141,65 @@ TEST_F(ServerTest, ParamsThatDoNotFitAreInvalidRequests) {
               0u)
         << answer;
   }
+}
+
+TEST_F(ServerTest, NumbersAndStringsComeThroughExactly) {
+  using namespace std::string_literals;
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string parse_message =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Failed to parse message"}})";
+  const std::string misfit =
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"unparsable %s request: json: cannot unmarshal number %s into field %s of type float64"}})";
+  auto unparsable = [&misfit](const std::string& method, const std::string& number,
+                              const std::string& field) {
+    std::string out = misfit;
+    out.replace(out.find("%s"), 2, method);
+    out.replace(out.find("%s"), 2, number);
+    out.replace(out.find("%s"), 2, field);
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      // Ids of any size and form come back as they came.
+      {R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":[18446744073709551616],"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":[18446744073709551616],"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"\ud83d","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":")" + fffd + R"(","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":)" + std::string(400, '9') + R"(,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":)" + std::string(400, '9') + R"(,"result":{}})"},
+      // A number the envelope cannot read as a double fails the message ...
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", parse_message},
+      {R"({"jsonrpc":"2.0","id":[-2e308],"method":"ping"})", parse_message},
+      {R"({"jsonrpc":"2.0","id":3,"result":{"x":1e400}})", parse_message},
+      // ... one that nothing reads is ignored ...
+      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":1e400}})",
+       R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"ping","extra":1e400})",
+       R"({"jsonrpc":"2.0","id":5,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"video","x":-2e308}})",
+       R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"video none"}]}})"},
+      // ... and one that params must hold as a double does not fit them.
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"video","arguments":{"a":1e400}}})",
+       unparsable("tools/call", "1e400", "CallToolParams.arguments")},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"video","arguments":{"a":[{"b":-2e308}]}}})",
+       unparsable("tools/call", "-2e308", "CallToolParams.arguments")},
+      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"progressToken":1e400}}})",
+       unparsable("ping", "1e400", "Meta.progressToken")},
+      {R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"capabilities":{"experimental":{"x":1e400}}}})",
+       unparsable("initialize", "1e400", "ClientCapabilities.experimental")},
+      // Arguments reach the tool with their exact numbers (integer literals of
+      // any length) and U+FFFD for a lone surrogate.
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"video","arguments":{"n":[1000000000000000000000,-0,1e21,)" +
+           std::string(400, '9') + R"(],"s":"a\udc00"}}})",
+       R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"video {\"n\":[1000000000000000000000,-0,1e+21,)" +
+           std::string(400, '9') + R"(],\"s\":\"a)" + fffd + R"(\"}"}]}})"},
+      // Text after the value, a NUL byte included, is not one JSON value.
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"s + '\0' + R"({"x":1})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Answer(in), out) << in;
 }
 
 TEST_F(ServerTest, ToolsAreListedInByteOrderAfterTheCursor) {

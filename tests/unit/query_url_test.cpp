@@ -23,7 +23,7 @@ Json Parsed(std::string_view text) {
 }
 
 TEST(StrVal, RendersEachKindOfValue) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"null", ""},
       {R"("plain text")", "plain text"},
       {R"("")", ""},
@@ -43,6 +43,20 @@ TEST(StrVal, RendersEachKindOfValue) {
       {"1e-7", "0.0000001"},
       {"-2.5e-3", "-0.0025"},
       {"123456789.125", "123456789.125"},
+      // Whole doubles of 2^53 and more: the shortest digits, not the binary ones.
+      {"1e23", "100000000000000000000000"},
+      {"1.23456789e20", "123456789000000000000"},
+      {"1.8446744073709552e19", "18446744073709552000"},
+      {"1e308", "1" + std::string(308, '0')},
+      // Integer literals of any length, and -0, as they came.
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"-0", "-0"},
+      {"[1000000000000000000000,-0,1e21]", "[1000000000000000000000,-0,1e+21]"},
+      // A lone surrogate escape reads as U+FFFD.
+      {R"("a\ud800b")",
+       "a\xEF\xBF\xBD"
+       "b"},
       // Arrays and objects: compact JSON, keys sorted, the writer's escapes.
       {R"([1, "a", null, 2.50])", R"([1,"a",null,2.5])"},
       {R"({"b": "<b>&", "a": {"z": 1, "y": []}})",
@@ -70,6 +84,10 @@ TEST(ParseParam, OrdersLeavesOutAndEncodes) {
        "id=9007199254740993&x=1000000000000000000000&y=0.5"},
       {R"({"ids": [1, "a"], "o": {"k": "<"}})",
        "ids=%5B1%2C%22a%22%5D&o=%7B%22k%22%3A%22%5Cu003c%22%7D"},
+      {R"({"id": 1e23})", "id=100000000000000000000000"},
+      {R"({"id": 123456789012345678901234567890})", "id=123456789012345678901234567890"},
+      {R"({"id": [1000000000000000000000], "n": -0})", "id=%5B1000000000000000000000%5D&n=-0"},
+      {R"({"s": "\udbff!"})", "s=%EF%BF%BD%21"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ParseParam(Parsed(in)), out) << in;
   EXPECT_EQ(ParseParam(std::nullopt), "");
@@ -141,6 +159,10 @@ TEST(ParseEnvelope, AcceptsObjectsAndNull) {
       {"{}", 0, "", nullptr},
       {"null", 0, "", nullptr},
       {" \n{\"code\":5,\"msg\":\"\"}\n", 5, "", nullptr},
+      // A number beyond the double range where nothing reads it, -0 as a code
+      // and a lone surrogate escape.
+      {R"({"code":0,"extra":1e400,"data":[-2e308]})", 0, "", "[-2e308]"},
+      {R"({"code":-0,"msg":"\ud800"})", 0, "\xEF\xBF\xBD", nullptr},
   };
   for (const auto& c : cases) {
     BaseResp env;
@@ -161,11 +183,18 @@ TEST(ParseEnvelope, RejectsWhatIsNotAnEnvelope) {
         R"({"code":0})"
         "{}",
         R"({"code":"0"})", R"({"code":1.5})", R"({"code":1e2})", R"({"code":2147483648})",
-        R"({"code":-2147483649})", R"({"msg":5})", R"({"code":0,"msg":["x"]})", R"({"code":0)"}) {
+        R"({"code":-2147483649})", R"({"msg":5})", R"({"code":0,"msg":["x"]})", R"({"code":0)",
+        R"({"code":1e400})", R"({"code":18446744073709551616})"}) {
     BaseResp env;
     const Error err = ParseEnvelope(body, &env);
     EXPECT_TRUE(err.has_value() && !err->empty()) << body;
   }
+  // The whole body counts: a NUL byte does not end it.
+  BaseResp env;
+  EXPECT_EQ(
+      ParseEnvelope(std::string(R"({"code":0,"msg":"ok"})") + '\0' + R"({"code":5,"msg":"after"})",
+                    &env),
+      "invalid JSON: unexpected NUL byte at offset 21");
 }
 
 TEST(BaseRespParseData, ChecksThePayloadAgainstTheTarget) {
@@ -187,6 +216,10 @@ TEST(BaseRespParseData, ChecksThePayloadAgainstTheTarget) {
       {R"({"code":0,"data":[{"id":2147483648}]})", &kItems, false},
       {R"({"code":0,"data":[{"id":1.5}]})", &kItems, false},
       {R"({"code":0,"data":[{"name":7}]})", &kItems, false},
+      // Numbers are converted only where a field reads them.
+      {R"({"code":0,"data":[{"id":-0,"other":1e400}]})", &kItems, true},
+      {R"({"code":0,"data":[{"id":1e400}]})", &kItems, false},
+      {R"({"code":0,"data":[{"id":-9223372036854775809}]})", &kItems, false},
   };
   for (const auto& c : cases) {
     BaseResp env;

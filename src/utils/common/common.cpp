@@ -19,7 +19,8 @@ std::string StrVal(const Json& value) {
       return out;
     }
     default:
-      // Integers keep their exact digits; arrays and objects are compact JSON.
+      // Integers and number literals keep their exact text; arrays and
+      // objects are compact JSON.
       return json::Write(value);
   }
 }

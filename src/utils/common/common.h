@@ -8,9 +8,10 @@
 namespace orvane::common {
 
 // The text form of a JSON value: null gives "", a string itself, an integer
-// its exact digits, another number its shortest round-trip decimal in plain
-// notation (1e21 gives 1 and 21 zeros, 1e-7 gives 0.0000001), a boolean
-// "true"/"false", an array or object its compact JSON text.
+// its exact digits (of any length; -0 stays -0), another number its shortest
+// round-trip decimal in plain notation (1e21 gives 1 and 21 zeros, 1e-7 gives
+// 0.0000001), a boolean "true"/"false", an array or object its compact JSON
+// text (number literals in it as they came).
 std::string StrVal(const Json& value);
 
 }  // namespace orvane::common

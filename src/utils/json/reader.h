@@ -1,6 +1,10 @@
 #pragma once
-// The JSON reader. Text is parsed as exactly one JSON value; invalid UTF-8
-// inside strings is accepted and replaced by U+FFFD, as the writer would.
+// The JSON reader. Text is parsed as exactly one JSON value: the whole text
+// counts, so a NUL byte (anywhere) fails it. Invalid UTF-8 inside strings is
+// accepted and replaced by U+FFFD, as the writer would, and so is a \uD800 to
+// \uDFFF escape that is not part of a valid pair. Integer literals outside
+// the 64-bit range, the literal -0 and numbers beyond the double range are
+// kept as number literals holding their text (number.h).
 
 #include <cstddef>
 #include <string_view>

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "utils/json/number.h"
 #include "utils/json/reader.h"
 #include "utils/json/writer.h"
 
 namespace orvane::json {
 
 const Shape kAnyShape{Kind::kAny, "any", nullptr, {}};
+const Shape kValueShape{Kind::kValue, "any", nullptr, {}};
 const Shape kStringShape{Kind::kString, "string", nullptr, {}};
 const Shape kInt32Shape{Kind::kInt32, "int32", nullptr, {}};
 const Shape kInt64Shape{Kind::kInt64, "int64", nullptr, {}};
@@ -42,6 +44,9 @@ std::string Describe(const Json& v) {
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
       return "number " + Write(v);
+    case Json::value_t::binary:
+      if (const auto literal = LiteralText(v)) return "number " + std::string(*literal);
+      return "null";
     default:
       return "null";
   }
@@ -82,6 +87,14 @@ struct Checker {
     return "json: cannot unmarshal " + Describe(v) + " into " + where + " of type " + TypeName(s);
   }
 
+  // A decoded value holds its numbers as doubles, or integer literals as
+  // their text: another number beyond the double range does not fit. The
+  // error names the field that holds the value.
+  Error FitsDoubles(const Json& v) const {
+    const Json* beyond = FindUnreadableNumber(v);
+    return beyond == nullptr ? std::nullopt : Fail(*beyond, kDoubleShape);
+  }
+
   Error Run(const Json& v, const Shape& s) {
     if (v.is_null()) return std::nullopt;
     switch (s.kind) {
@@ -91,8 +104,13 @@ struct Checker {
         return v.is_string() ? std::nullopt : Fail(v, s);
       case Kind::kBool:
         return v.is_boolean() ? std::nullopt : Fail(v, s);
-      case Kind::kDouble:
-        return v.is_number() ? std::nullopt : Fail(v, s);
+      case Kind::kValue:
+        return FitsDoubles(v);
+      case Kind::kDouble: {
+        if (v.is_number()) return std::nullopt;
+        const auto literal = LiteralText(v);
+        return literal && !BeyondDoubleRange(*literal) ? std::nullopt : Fail(v, s);
+      }
       case Kind::kInt32:
       case Kind::kInt64: {
         const int64_t lo = s.kind == Kind::kInt32 ? std::numeric_limits<int32_t>::min()
@@ -106,10 +124,13 @@ struct Checker {
           const int64_t n = v.get<int64_t>();
           return n >= lo && n <= hi ? std::nullopt : Fail(v, s);
         }
-        return Fail(v, s);
+        // A number literal: -0 reads as 0, the others lie beyond 64 bits.
+        int64_t n = 0;
+        const auto literal = LiteralText(v);
+        return literal && ReadIntegerLiteral(*literal, lo, hi, &n) ? std::nullopt : Fail(v, s);
       }
       case Kind::kObject:
-        return v.is_object() ? std::nullopt : Fail(v, s);
+        return v.is_object() ? FitsDoubles(v) : Fail(v, s);
       case Kind::kList: {
         if (!v.is_array()) return Fail(v, s);
         for (const auto& item : v) {

@@ -3,7 +3,11 @@
 // that tells whether a value fits one. The checker follows the usual decoding
 // rules: keys match fields without regard to ASCII letter case (exact match
 // preferred), unknown keys are ignored, null fits everything, integers take
-// only integer literals within their width, other types must match exactly.
+// only integer literals within their width, a double any number within the
+// double range, other types must match exactly. A number is converted only
+// where a field reads it: a number beyond the double range (1e400) fails a
+// double, and a decoded value or an object unless it is an integer literal
+// (kept as its text); in a raw or unknown member it is ignored.
 
 #include <initializer_list>
 #include <string>
@@ -17,13 +21,14 @@ namespace orvane::json {
 struct Shape;
 
 enum class Kind {
-  kAny,  // any JSON value, kept raw
+  kAny,    // any JSON value, kept raw (not looked into)
+  kValue,  // any JSON value, decoded: numbers fit a double or are integer literals
   kString,
   kInt32,  // 32-bit signed integer
   kInt64,  // 64-bit signed integer
   kDouble,
   kBool,
-  kObject,     // any JSON object (a map of arbitrary values)
+  kObject,     // any JSON object (a map of decoded values, as kValue)
   kList,       // list of |element|
   kRecord,     // record held by value
   kRecordRef,  // record held by reference (may be absent or null)
@@ -45,6 +50,7 @@ struct Shape {
 
 // Shapes of the scalar types, for use in field tables.
 extern const Shape kAnyShape;
+extern const Shape kValueShape;
 extern const Shape kStringShape;
 extern const Shape kInt32Shape;
 extern const Shape kInt64Shape;
@@ -59,9 +65,9 @@ Shape Record(const char* name, std::initializer_list<Field> fields);
 Shape RecordRef(const Shape& record);
 Shape ListOf(const Shape& element);
 
-// Checks that |value| decodes into |shape|. It descends only as deep as the
-// shape itself nests (kAny and kObject members are not looked into), so the
-// depth of |value| costs no stack. The error reads like
+// Checks that |value| decodes into |shape|. It recurses only as deep as the
+// shape itself nests (kValue and kObject members are walked without
+// recursion, kAny members not at all), so the depth of |value| costs no stack. The error reads like
 // "json: cannot unmarshal string into field GetUserInfoData.custom_person_nums of type int32".
 Error Check(const Json& value, const Shape& shape);
 

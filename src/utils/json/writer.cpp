@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "utils/json/number.h"
 #include "utils/json/utf8.h"
 
 namespace orvane::json {
@@ -12,10 +13,62 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void WriteCharsFormat(double v, std::chars_format fmt, std::string* out) {
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, fmt);
-  out->append(buf, r.ptr);
+// The shortest decimal digits that read back as |v| (finite, not zero) and
+// the decimal exponent of the first: |v| = d.ddd x 10^|exponent|.
+void ShortestDigits(double v, std::string* digits, int* exponent) {
+  char buf[64];
+  // Without a precision, to_chars gives the shortest round-trip digits.
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = text.find('e');
+  digits->clear();
+  for (const char c : text.substr(0, e)) {
+    if (c != '.') digits->push_back(c);
+  }
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  *exponent);
+}
+
+// Lays out |digits| x 10^(|exponent| - digits + 1) in plain notation.
+void AppendPlain(const std::string& digits, int exponent, std::string* out) {
+  const int count = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    *out += "0.";
+    out->append(static_cast<size_t>(-exponent - 1), '0');
+    *out += digits;
+  } else if (exponent >= count - 1) {
+    *out += digits;
+    out->append(static_cast<size_t>(exponent - (count - 1)), '0');
+  } else {
+    out->append(digits, 0, static_cast<size_t>(exponent + 1));
+    out->push_back('.');
+    out->append(digits, static_cast<size_t>(exponent + 1), std::string::npos);
+  }
+}
+
+// Writes |v| with the shortest digits, plain or (when |plain_only| is false
+// and |v| lies outside [1e-6, 1e21)) in exponent notation: 1e+21, 1.5e-7.
+void AppendDouble(double v, bool plain_only, std::string* out) {
+  if (std::signbit(v)) out->push_back('-');
+  if (v == 0) {
+    out->push_back('0');
+    return;
+  }
+  std::string digits;
+  int exponent = 0;
+  ShortestDigits(v, &digits, &exponent);
+  if (plain_only || (exponent >= -6 && exponent < 21)) {
+    AppendPlain(digits, exponent, out);
+    return;
+  }
+  out->push_back(digits[0]);
+  if (digits.size() > 1) {
+    out->push_back('.');
+    out->append(digits, 1, std::string::npos);
+  }
+  out->push_back('e');
+  out->push_back(exponent < 0 ? '-' : '+');
+  *out += std::to_string(exponent < 0 ? -exponent : exponent);
 }
 
 }  // namespace
@@ -83,25 +136,9 @@ void WriteString(std::string_view s, std::string* out) {
   out->push_back('"');
 }
 
-void WriteDouble(double v, std::string* out) {
-  const double a = std::fabs(v);
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    const size_t from = out->size();
-    WriteCharsFormat(v, std::chars_format::scientific, out);
-    // Two-digit negative exponents lose their leading zero: 1e-07 -> 1e-7.
-    const size_t n = out->size() - from;
-    std::string& o = *out;
-    if (n >= 4 && o[o.size() - 4] == 'e' && o[o.size() - 3] == '-' && o[o.size() - 2] == '0') {
-      o.erase(o.size() - 2, 1);
-    }
-    return;
-  }
-  WriteCharsFormat(v, std::chars_format::fixed, out);
-}
+void WriteDouble(double v, std::string* out) { AppendDouble(v, false, out); }
 
-void WriteDoublePlain(double v, std::string* out) {
-  WriteCharsFormat(v, std::chars_format::fixed, out);
-}
+void WriteDoublePlain(double v, std::string* out) { AppendDouble(v, true, out); }
 
 namespace {
 
@@ -129,7 +166,14 @@ void WriteScalar(const Json& value, std::string* out) {
     case Json::value_t::string:
       WriteString(value.get_ref<const std::string&>(), out);
       return;
-    default:  // null, discarded, binary
+    case Json::value_t::binary:
+      if (const auto literal = LiteralText(value)) {
+        *out += *literal;  // a number literal, as it came
+      } else {
+        *out += "null";  // JSON text has no other binary values
+      }
+      return;
+    default:  // null, discarded
       *out += "null";
       return;
   }
