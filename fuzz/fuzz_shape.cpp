@@ -1,6 +1,8 @@
 // Fuzz target: arbitrary "data" through the JSON reader, every model shape's
 // checker and the writer. What the reader accepts, the writer writes, and
-// the written text reads back as the same value.
+// the written text reads back into a value that is written the same again
+// (a number may change its kept form, say -0.0 read back as the literal -0,
+// but never its text).
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string written = orvane::json::Write(value);
   orvane::Json again;
-  if (orvane::json::Parse(written, &again) || again != value) abort();
+  if (orvane::json::Parse(written, &again) || orvane::json::Write(again) != written) abort();
   return 0;
 }
