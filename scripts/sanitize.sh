@@ -9,13 +9,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-asan"
-# Tests that assert on the server's resident memory: the sanitizers' shadow
-# memory and quarantine of freed blocks multiply it by design, so these run
-# in the plain suite (scripts/test.sh) only.
-resident_memory_tests='BrotliBombStopsAtTheLimit|InBoundedMemory|TenMebibyteToolCallIsForwardedWhole'
-ctest_args=(-E "($resident_memory_tests)\$")
+# Tests that bound the server's resident memory check those bounds only in a
+# plain build (the sanitizers' shadow memory and quarantine multiply it); the
+# rest of what they check runs here too.
+ctest_args=()
 if [[ "${1:-}" == "--no-clients" ]]; then
-  ctest_args=(-E "($resident_memory_tests|^clients_npm_ci|^sdk_client_test|^inspector_cli_test)\$")
+  ctest_args=(-E "^(clients_npm_ci|sdk_client_test|inspector_cli_test)\$")
   shift
 fi
 

@@ -23,16 +23,6 @@ constexpr char kOk[] = R"({"code":0,"msg":"ok"})";
 
 std::string ToolUrl() { return std::string(kBase) + kPath + "?"; }
 
-// The peak resident memory of process |pid| in KiB (VmHWM), -1 if unknown.
-long PeakMemoryKib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // An envelope of exactly |size| bytes.
 std::string EnvelopeOfSize(size_t size) {
   const std::string head = R"({"code":0,"msg":")";
@@ -76,9 +66,11 @@ TEST_F(ReplyLimitE2E, BrotliBombStopsAtTheLimit) {
   const std::string message = "GET \"" + ToolUrl() + "\": reply body larger than 33554432 bytes";
   EXPECT_EQ(server.Call(CallLine(2, "get_user_info", nullptr), 30000), ErrorAnswer(2, message));
   ExpectOneRequestFailedLine(server, log_start, message);
-  const long peak_kib = PeakMemoryKib(server.pid());
-  EXPECT_GT(peak_kib, 0);
-  EXPECT_LT(peak_kib, (32 + 64) * 1024);
+  const long long peak = PeakMemoryBytes(server.pid());
+  EXPECT_GT(peak, 0);
+  if (kMemoryBoundsApply) {
+    EXPECT_LT(peak, (32ll + 64) << 20);
+  }
 
   stub.Reply(kPath, StubReply(kOk));
   EXPECT_EQ(server.Call(CallLine(3, "get_user_info", nullptr)), TextResult(3, kOk));

@@ -23,17 +23,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The peak resident memory of process |pid| so far (VmHWM), in bytes; -1
-// when it cannot be read.
-long long PeakMemoryBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-  }
-  return -1;
-}
-
 // Writes |line| in pieces of 1 MiB, as a client streams a long message, and
 // then |after| (its line feed and whatever follows) in one write.
 void Stream(ServerProcess& server, const std::string& line, const std::string& after) {
@@ -159,7 +148,9 @@ TEST(ProtocolE2E, LinesOverTheLimitAreAnsweredOnceAndSkippedInBoundedMemory) {
     ASSERT_GT(peak, 0);
     // A refused line is dropped as it arrives, never held whole; a served
     // one is held by the buffer, the parser and the value, about once each.
-    EXPECT_LT(peak, c.served ? 96ll << 20 : 40ll << 20);
+    if (kMemoryBoundsApply) {
+      EXPECT_LT(peak, c.served ? 96ll << 20 : 40ll << 20);
+    }
     server.CloseInput();
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_EQ(server.DrainStdout(), "");
@@ -190,7 +181,9 @@ TEST(ProtocolE2E, TenMebibyteToolCallIsForwardedWhole) {
   std::printf("[ memory ] 10 MiB tools/call: peak resident %.1f MiB\n", peak / 1048576.0);
   // The line, the parser's buffers, the parsed value and the request body,
   // each held about once: no copies of the arguments on the way.
-  EXPECT_LT(peak, 64ll << 20);
+  if (kMemoryBoundsApply) {
+    EXPECT_LT(peak, 64ll << 20);
+  }
   server.CloseInput();
   EXPECT_EQ(server.Wait(), 0);
 }

@@ -57,6 +57,18 @@ class ServerProcess {
   std::optional<int> status_;
 };
 
+// The peak resident memory of process |pid| so far (VmHWM), in bytes; -1
+// when it cannot be read.
+long long PeakMemoryBytes(pid_t pid);
+
+// Whether bounds on a process's resident memory hold in this build: the
+// sanitizers add memory of their own, so only a plain build is measured.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryBoundsApply = false;
+#else
+inline constexpr bool kMemoryBoundsApply = true;
+#endif
+
 // A standard environment for the server against the stub: ENV=local, an
 // application id and secret, and SOURCE_DIR = |source_dir|.
 std::map<std::string, std::string> LocalEnv(const std::string& source_dir);
