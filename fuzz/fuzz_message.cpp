@@ -20,6 +20,7 @@
 #include "middleware/get_access_token.h"
 #include "tools/base.h"
 #include "utils/common/request.h"
+#include "utils/json/reader.h"
 
 namespace {
 
@@ -79,9 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t feed = input.find('\n');
   reply_body = feed == std::string_view::npos ? kDefaultReply : input.substr(feed + 1);
-  // An answer is one line holding one JSON value.
+  // An answer is one line holding one JSON value, as the server's own reader
+  // takes it (ids keep integer literals of any length, beyond the double range).
   const std::optional<std::string> answer = server->HandleMessage(input.substr(0, feed));
-  if (answer && (answer->find('\n') != std::string::npos || !orvane::Json::accept(*answer))) {
+  orvane::Json parsed;
+  if (answer && (answer->find('\n') != std::string::npos ||
+                 orvane::json::Parse(*answer, &parsed).has_value())) {
     abort();
   }
   return 0;
