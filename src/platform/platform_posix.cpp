@@ -226,12 +226,11 @@ FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* c
     *err = NotRegular(path, st.st_mode);
     return FileError::kUnusable;
   }
-  const std::string too_large =
-      PathProblem("read", path, "larger than " + std::to_string(max_size) + " bytes");
-  if (static_cast<unsigned long long>(st.st_size) > max_size) {
-    *err = too_large;
+  auto too_large = [&] {
+    *err = PathProblem("read", path, "larger than " + std::to_string(max_size) + " bytes");
     return FileError::kUnusable;
-  }
+  };
+  if (static_cast<unsigned long long>(st.st_size) > max_size) return too_large();
   // The file may grow while it is read: never keep more than the limit.
   content->clear();
   char buf[8192];
@@ -240,8 +239,7 @@ FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* c
     if (r > 0) {
       if (content->size() + static_cast<size_t>(r) > max_size) {
         content->clear();
-        *err = too_large;
-        return FileError::kUnusable;
+        return too_large();
       }
       content->append(buf, static_cast<size_t>(r));
       continue;
