@@ -3,26 +3,17 @@
 #include <algorithm>
 #include <exception>
 
-#include "platform/platform.h"
-#include "utils/base64.h"
-#include "utils/json/number.h"
-#include "utils/json/reader.h"
-#include "utils/json/shape.h"
-#include "utils/json/writer.h"
-#include "utils/log.h"
+#include "json/number.h"
+#include "json/reader.h"
+#include "json/shape.h"
+#include "json/writer.h"
+#include "mcp/jsonrpc.h"
+#include "text/base64.h"
 
 namespace orvane::mcp {
 namespace {
 
 constexpr char kProtocolVersion[] = "2024-11-05";
-
-// JSON-RPC and MCP error codes.
-constexpr int kParseError = -32700;
-constexpr int kInvalidRequest = -32600;
-constexpr int kMethodNotFound = -32601;
-constexpr int kInvalidParams = -32602;
-constexpr int kInternalError = -32603;
-constexpr int kResourceNotFound = -32002;
 
 // The member types of each method's params, as the client's message must
 // have them. Only the shape is checked; the values are read where needed.
@@ -56,30 +47,6 @@ const json::Shape kReadResourceParams =
 const json::Shape kSetLevelParams = json::Record(
     "SetLevelParams", {{"Meta", "_meta", &kMeta}, {"Level", "level", &json::kStringShape}});
 
-std::string Envelope(const Json& id) {
-  std::string out = R"({"jsonrpc":"2.0","id":)";
-  json::Write(id, &out);
-  return out;
-}
-
-std::string ResultResponse(const Json& id, std::string_view result) {
-  std::string out = Envelope(id);
-  out += R"(,"result":)";
-  out += result;
-  out += '}';
-  return out;
-}
-
-std::string ErrorResponse(const Json& id, int code, std::string_view message) {
-  std::string out = Envelope(id);
-  out += R"(,"error":{"code":)";
-  out += std::to_string(code);
-  out += R"(,"message":)";
-  json::WriteString(message, &out);
-  out += "}}";
-  return out;
-}
-
 // The string member |key| of |params|, or "" (absent or null).
 std::string StringParam(const Json* params, std::string_view key) {
   const Json* v = params == nullptr ? nullptr : json::FindMember(*params, key);
@@ -91,10 +58,10 @@ std::string StringParam(const Json* params, std::string_view key) {
 std::optional<std::string> CheckParams(const Json& id, std::string_view method, const Json* params,
                                        const json::Shape& shape) {
   if (params == nullptr) return std::nullopt;
-  Error err = json::Check(*params, shape);
-  if (!err) return std::nullopt;
+  auto fits = json::Check(*params, shape);
+  if (fits) return std::nullopt;
   return ErrorResponse(id, kInvalidRequest,
-                       "unparsable " + std::string(method) + " request: " + *err);
+                       "unparsable " + std::string(method) + " request: " + fits.error());
 }
 
 // Applies the list cursor: the decoded text t, or an error answer.
@@ -102,7 +69,9 @@ std::optional<std::string> DecodeCursor(const Json& id, const Json* params, std:
   after->clear();
   const std::string cursor = StringParam(params, "cursor");
   if (cursor.empty()) return std::nullopt;
-  if (Error err = base64::Decode(cursor, after)) return ErrorResponse(id, kInvalidParams, *err);
+  auto decoded = base64::Decode(cursor);
+  if (!decoded) return ErrorResponse(id, kInvalidParams, decoded.error());
+  *after = std::move(*decoded);
   return std::nullopt;
 }
 
@@ -133,29 +102,11 @@ void Server::WithResourceCapabilities(bool subscribe, bool list_changed) {
 
 void Server::WithLogging() { logging_ = true; }
 
-void Server::WithRecovery() {
-  // Recovery is a middleware like any other, so it sits where it was installed.
-  UseMiddleware([](ToolHandler next) -> ToolHandler {
-    return [next = std::move(next)](const CallContext& ctx, const CallToolRequest& request) {
-      try {
-        return next(ctx, request);
-      } catch (...) {
-        return HandlerOutcome{std::nullopt,
-                              "panic recovered in " + request.name +
-                                  " tool handler: " + DescribeException(std::current_exception())};
-      }
-    };
-  });
-}
-
-void Server::UseMiddleware(ToolMiddleware middleware) {
-  middleware_.push_back(std::move(middleware));
-  prepared_ = false;
-}
+void Server::WithRecovery() { recovery_ = true; }
 
 void Server::AddTool(ToolDefinition tool, ToolHandler handler) {
   std::string name = tool.name;
-  tools_[name] = Tool{std::move(tool), std::move(handler), {}};
+  tools_[name] = Tool{std::move(tool), std::move(handler)};
   prepared_ = false;
 }
 
@@ -163,10 +114,7 @@ void Server::Prepare() {
   if (prepared_) return;
   listed_.clear();
   // std::map keeps the names in byte order: "font_List" before "get_...".
-  for (auto& [name, tool] : tools_) {
-    ToolHandler h = tool.handler;
-    for (auto it = middleware_.rbegin(); it != middleware_.rend(); ++it) h = (*it)(std::move(h));
-    tool.wrapped = std::move(h);
+  for (const auto& [name, tool] : tools_) {
     listed_.emplace_back(name, json::Write(tool.definition.json));
   }
   std::string caps = "{";
@@ -197,8 +145,9 @@ void Server::Prepare() {
 std::optional<std::string> Server::HandleMessage(std::string_view line) {
   Prepare();
   static const Json kNullId;
-  Json message;
-  if (json::Parse(line, &message)) return ErrorResponse(kNullId, kParseError, "Parse error");
+  auto parsed = json::Parse(line);
+  if (!parsed) return ErrorResponse(kNullId, kParseError, "Parse error");
+  Json& message = *parsed;
 
   const Json* jsonrpc = json::FindMember(message, "jsonrpc");
   const Json* method = json::FindMember(message, "method");
@@ -306,120 +255,23 @@ std::string Server::CallTool(const Json& id, Json* params) {
   if (Json* args = json::FindMember(*params, "arguments"); args != nullptr && !args->is_null()) {
     request.arguments = std::move(*args);
   }
-  HandlerOutcome outcome;
+  Expected<CallToolResult> outcome = Fail("");
   try {
-    outcome = tool->second.wrapped(CallContext{}, request);
+    outcome = tool->second.handler(request);
   } catch (...) {
-    // Only reached without the recovery layer: still never let a tool end serving.
-    outcome.error = DescribeException(std::current_exception());
+    // A failure that escapes a handler never ends serving. With the recovery
+    // layer it is reported as recovered, naming the tool.
+    const std::string what = DescribeException(std::current_exception());
+    outcome =
+        Fail(recovery_ ? "panic recovered in " + request.name + " tool handler: " + what : what);
   }
-  if (outcome.error) return ErrorResponse(id, kInternalError, *outcome.error);
-  std::string result = R"({"content":[)";
-  if (outcome.result) {
-    result += R"({"type":"text","text":)";
-    json::WriteString(outcome.result->text, &result);
-    result += "}]";
-    if (outcome.result->is_error) result += R"(,"isError":true)";
-  } else {
-    result += ']';
-  }
+  if (!outcome) return ErrorResponse(id, kInternalError, outcome.error());
+  std::string result = R"({"content":[{"type":"text","text":)";
+  json::WriteString(outcome->text, &result);
+  result += "}]";
+  if (outcome->is_error) result += R"(,"isError":true)";
   result += '}';
   return ResultResponse(id, result);
-}
-
-Error Server::ServeStdio() {
-  Prepare();
-  // Input is read in pieces straight into |pending|. Lines are served from
-  // |start| on; the served part is dropped only before the next read, so a
-  // burst of short lines costs no copying. |skipping| marks the rest of a
-  // line that was too long: its bytes are dropped as they arrive.
-  constexpr size_t kReadBytes = size_t{64} << 10;
-  // The most buffer capacity kept between lines.
-  constexpr size_t kKeptCapacity = size_t{1} << 20;
-  std::string pending;
-  size_t start = 0, scan_from = 0;
-  bool skipping = false;
-  auto answer = [](std::string response) -> Error {
-    response.push_back('\n');
-    if (Error err = platform::WriteStdout(response)) {
-      // A write cut short by a stop request is the stop itself.
-      if (platform::StopRequested()) return std::string("context canceled");
-      std::string text = "failed to write response: " + *err;
-      log::Line("Error handling message: " + text);
-      return text;
-    }
-    return std::nullopt;
-  };
-  for (;;) {
-    const size_t nl = pending.find('\n', scan_from);
-    if (nl != std::string::npos) {
-      const std::string_view line = std::string_view(pending).substr(start, nl - start);
-      const bool skipped = skipping;
-      start = scan_from = nl + 1;
-      skipping = false;
-      if (skipped) continue;  // the end of a line already answered
-      // Reads stop at kMaxLineBytes + 1 pending bytes, so |line| is within the limit.
-      std::optional<std::string> response = HandleMessage(line);
-      if (response) {
-        if (Error err = answer(std::move(*response))) return err;
-      }
-      // A stop request that came while a request ran ends serving now.
-      if (platform::StopRequested()) return "context canceled";
-      continue;
-    }
-
-    // No line feed in what is pending: make room and read more.
-    if (skipping) {
-      pending.clear();
-      start = 0;
-    } else if (pending.size() - start > kMaxLineBytes) {
-      // Too long already: answer now and drop the line as it goes on.
-      pending.clear();
-      start = 0;
-      skipping = true;
-      if (Error err = answer(ErrorResponse(Json(), kParseError, "Parse error"))) return err;
-    } else if (start > 0) {
-      pending.erase(0, start);
-      start = 0;
-    }
-    // A buffer grown by a long line is given back once what it holds is small.
-    if (pending.capacity() > kKeptCapacity && pending.size() <= kKeptCapacity / 2) {
-      std::string(pending).swap(pending);
-    }
-    scan_from = pending.size();
-
-    // Hold at most kMaxLineBytes + 1 bytes: enough to serve a line at the
-    // limit with its line feed, or to see that a line is over it. The buffer
-    // grows to no more than that, so a line at the limit is held once.
-    const size_t used = pending.size();
-    const size_t room = std::min(kReadBytes, kMaxLineBytes + 1 - used);
-    if (used + room > pending.capacity()) {
-      // Doubling, except that past half the limit the next step is the last.
-      const size_t wanted = std::max(2 * pending.capacity(), used + room);
-      std::string grown;
-      grown.reserve(wanted > kMaxLineBytes / 2 ? kMaxLineBytes + 1 : wanted);
-      grown.append(pending);
-      pending.swap(grown);
-    }
-    pending.resize(used + room);
-    size_t n = 0;
-    std::string read_error;
-    const platform::ReadStatus status =
-        platform::ReadInput(pending.data() + used, room, &n, &read_error);
-    pending.resize(status == platform::ReadStatus::kData ? used + n : used);
-    switch (status) {
-      case platform::ReadStatus::kData:
-        continue;
-      case platform::ReadStatus::kEndOfInput:
-        return std::nullopt;  // a fragment without a line feed is dropped
-      case platform::ReadStatus::kStopped:
-        log::Line("Error reading input: context canceled");
-        return "context canceled";
-      case platform::ReadStatus::kError:
-        log::Line("Error reading input: " + read_error);
-        return read_error;
-    }
-  }
 }
 
 }  // namespace orvane::mcp

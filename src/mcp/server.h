@@ -1,7 +1,7 @@
 #pragma once
 // The MCP server: JSON-RPC 2.0 over standard input and output, one message a
 // line, protocol revision "2024-11-05". It answers initialize, ping, the tool,
-// resource and prompt methods, and runs tool calls through the middleware.
+// resource and prompt methods, and runs tool calls.
 
 #include <cstddef>
 #include <map>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/types.h"
-#include "utils/error.h"
+#include "mcp/tool.h"
+#include "result.h"
 
 namespace orvane::mcp {
 
@@ -28,10 +28,8 @@ class Server {
   // Announces the logging capability.
   void WithLogging();
   // Installs the recovery layer: a failure that escapes a handler becomes the
-  // error "panic recovered in NAME tool handler: WHAT".
+  // error "panic recovered in NAME tool handler: WHAT" (else just WHAT).
   void WithRecovery();
-  // Installs a middleware. The first installed is the outermost.
-  void UseMiddleware(ToolMiddleware middleware);
   // Registers a tool under its definition's name, replacing one of that name.
   void AddTool(ToolDefinition tool, ToolHandler handler);
 
@@ -39,19 +37,18 @@ class Server {
   // (without line feed), or nothing when the message gets no answer.
   std::optional<std::string> HandleMessage(std::string_view line);
 
-  // Serves standard input and output until the input ends (no error) or a
+  // Serves standard input and output until the input ends (success) or a
   // stop request, a read or a write failure ends serving (the error).
-  Error ServeStdio();
+  Expected<void> ServeStdio();
 
  private:
   struct Tool {
     ToolDefinition definition;
     ToolHandler handler;
-    ToolHandler wrapped;  // the handler inside the installed middleware
   };
 
-  // Builds what never changes while serving: the wrapped handlers, the listed
-  // tools and the initialize result. Done once, again only after a change.
+  // Builds what never changes while serving: the listed tools and the
+  // initialize result. Done once, again only after a change.
   void Prepare();
   // |params| belongs to the message being handled; a tool call moves its
   // arguments out of it rather than copying them.
@@ -62,7 +59,6 @@ class Server {
   std::string name_, version_;
   bool resources_ = false, resources_subscribe_ = false, resources_list_changed_ = false;
   bool logging_ = false, recovery_ = false;
-  std::vector<ToolMiddleware> middleware_;
   std::map<std::string, Tool> tools_;
   // The tools as listed, each as JSON text, in byte order of their names.
   std::vector<std::pair<std::string, std::string>> listed_;

@@ -7,10 +7,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
+#include "result.h"
 
 namespace orvane::platform {
 
@@ -23,6 +24,12 @@ void InstallStopHandlers();
 // Makes large blocks of memory go back to the system when they are freed, so
 // a long input line or reply leaves the process no bigger. Call once at start.
 void ReturnLargeBlocksToSystem();
+
+// The environment variable |name| as UTF-8; "" when it is not set.
+std::string GetEnv(const char* name);
+
+// The current time as whole seconds since the Unix epoch.
+int64_t UnixSeconds();
 
 // True once a stop request has arrived.
 bool StopRequested();
@@ -38,7 +45,7 @@ ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err);
 // stream takes without waiting is written, and the rest gives the error
 // "write /dev/stdout: context canceled". Other failures give the system's
 // error, e.g. "write /dev/stdout: broken pipe".
-Error WriteStdout(std::string_view data);
+Expected<void> WriteStdout(std::string_view data);
 
 // Writes all of |data| to standard error like WriteStdout; failures are
 // ignored. Once a stop request has arrived it never waits: what the stream
@@ -65,12 +72,26 @@ enum class FileError {
 FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
                         std::string* err);
 
+// What tells one version of a file from another: an atomic replace gives a
+// new file, a write in place a new size or modification time.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what is at |path|, a symbolic link not followed; nullopt when
+// nothing can be found there.
+std::optional<FileStamp> StampOf(const std::string& path);
+
 // Replaces whatever is at |path| (a file, a symbolic link, a FIFO or an empty
 // folder; never a link's target) with a regular file holding |content|,
 // atomically: a temporary file in the same folder, created with permission
 // bits |mode|, is written, flushed and renamed over |path|. No temporary file
 // is left behind on any path.
-Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
+Expected<void> ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
 
 // An exclusive advisory lock on a lock file, shared by all processes that
 // lock the same file and held until the object is destroyed or moved from.

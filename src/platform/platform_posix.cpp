@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <utility>
 
@@ -165,17 +166,17 @@ ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err) {
   }
 }
 
-Error WriteStdout(std::string_view data) {
+Expected<void> WriteStdout(std::string_view data) {
   int error = 0;
   switch (WriteAll(STDOUT_FILENO, &data, &error)) {
     case WriteResult::kDone:
-      return std::nullopt;
+      return {};
     case WriteResult::kStopped:
-      return std::string("write /dev/stdout: context canceled");
+      return Fail("write /dev/stdout: context canceled");
     case WriteResult::kFailed:
       break;
   }
-  return "write /dev/stdout: " + ErrnoText(error);
+  return Fail("write /dev/stdout: " + ErrnoText(error));
 }
 
 void WriteStderr(std::string_view data) {
@@ -191,6 +192,13 @@ void WriteStderr(std::string_view data) {
     g_stderr_mid_line.store(true);
   }
 }
+
+std::string GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+int64_t UnixSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
@@ -254,14 +262,22 @@ FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* c
   return FileError::kNone;
 }
 
-Error ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Expected<void> ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
   std::string tmpl = path + ".tmp-XXXXXX";
   const int fd = mkstemp(tmpl.data());
-  if (fd < 0) return PathError("open", path, errno);
+  if (fd < 0) return Fail(PathError("open", path, errno));
   auto fail = [&](const char* op, int e) {
     close(fd);
     unlink(tmpl.c_str());
-    return PathError(op, path, e);
+    return Fail(PathError(op, path, e));
   };
   if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
   std::string_view rest = content;
@@ -277,20 +293,20 @@ Error ReplaceFile(const std::string& path, std::string_view content, unsigned mo
   if (close(fd) != 0) {
     const int e = errno;
     unlink(tmpl.c_str());
-    return PathError("close", path, e);
+    return Fail(PathError("close", path, e));
   }
   if (rename(tmpl.c_str(), path.c_str()) != 0) {
     int e = errno;
     // An empty folder in the file's place holds nothing: it gives way. One
     // with content stays, and the save fails.
     if (e == EISDIR && rmdir(path.c_str()) == 0) {
-      if (rename(tmpl.c_str(), path.c_str()) == 0) return std::nullopt;
+      if (rename(tmpl.c_str(), path.c_str()) == 0) return {};
       e = errno;
     }
     unlink(tmpl.c_str());
-    return PathError("rename", path, e);
+    return Fail(PathError("rename", path, e));
   }
-  return std::nullopt;
+  return {};
 }
 
 FileLock::~FileLock() { Release(); }

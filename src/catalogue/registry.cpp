@@ -1,0 +1,39 @@
+#include "catalogue/registry.h"
+
+#include <utility>
+
+#include "catalogue/listing.h"
+
+namespace orvane::catalogue {
+
+std::vector<const ToolRow*> AllTools() {
+  std::vector<const ToolRow*> rows;
+  for (const auto* group :
+       {&AccountTools(), &AudioTools(), &VoiceTools(), &PersonTools(), &VideoTools()}) {
+    for (const ToolRow& row : *group) rows.push_back(&row);
+  }
+  return rows;
+}
+
+mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
+                            openapi::TokenSource& tokens) {
+  return [&row, &client,
+          &tokens](const mcp::CallToolRequest& request) -> Expected<mcp::CallToolResult> {
+    Expected<openapi::AccessToken> token = tokens.Get();
+    // A token failure is a failed tool result, not a protocol error; the
+    // tool's own request is never sent.
+    if (!token) return mcp::ErrorResult(std::move(token.error()));
+    if (row.kind == ToolKind::kAccessToken) return mcp::CallToolResult{std::move(token->raw)};
+    Expected<std::string> reply = client.Call(row.endpoint, request.arguments, token->token);
+    if (!reply) return Fail(std::move(reply.error()));
+    return mcp::CallToolResult{std::move(*reply)};
+  };
+}
+
+void RegisterTools(mcp::Server& server, openapi::Client& client, openapi::TokenSource& tokens) {
+  for (const ToolRow* row : AllTools()) {
+    server.AddTool(ListedTool(*row), HandlerFor(*row, client, tokens));
+  }
+}
+
+}  // namespace orvane::catalogue

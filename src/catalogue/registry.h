@@ -1,0 +1,30 @@
+#pragma once
+// The registry: every row of the tool tables, registered with the server
+// under one generic handler per kind.
+
+#include <vector>
+
+#include "catalogue/tables.h"
+#include "mcp/server.h"
+#include "openapi/access_token.h"
+#include "openapi/client.h"
+
+namespace orvane::catalogue {
+
+// The rows of all tool groups, in table order.
+std::vector<const ToolRow*> AllTools();
+
+// The handler of |row|. Every call first obtains the access token from
+// |tokens|; when none can be had, the call ends with a failure result
+// (is_error true) holding the error's text and nothing is forwarded. A
+// forwarding row then sends its endpoint with the call's arguments and the
+// token through |client|: the reply body is the one text item, an Open API
+// failure the call's error. The token row returns the token reply itself.
+// |client| and |tokens| must outlive the handler.
+mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
+                            openapi::TokenSource& tokens);
+
+// Registers every tool with |server|.
+void RegisterTools(mcp::Server& server, openapi::Client& client, openapi::TokenSource& tokens);
+
+}  // namespace orvane::catalogue

@@ -1,0 +1,312 @@
+// The HTTP exchange over libcurl.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "http/exchange.h"
+#include "http/url.h"
+
+namespace orvane::http {
+namespace {
+
+// Bytes allowed in a header name (the token characters of HTTP).
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsValidName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// A value must not break the header line it travels in.
+bool IsValidValue(std::string_view value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+// Process-wide libcurl state, set up once: the global init, the share handle
+// that lets consecutive requests reuse connections, DNS answers and TLS
+// sessions, and the CA bundle named by the environment.
+class CurlShared {
+ public:
+  // Never destroyed: no request may find the share handle gone during exit.
+  static CurlShared& Get() {
+    static CurlShared* const instance = new CurlShared();
+    return *instance;
+  }
+
+  CURLSH* share() const { return share_; }
+  const std::string& ca_bundle() const { return ca_bundle_; }
+
+ private:
+  CurlShared() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShared::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShared::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    for (const char* var : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+      const char* value = std::getenv(var);
+      if (value != nullptr && *value != '\0') {
+        ca_bundle_ = value;
+        break;
+      }
+    }
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlShared*>(user)->mutexes_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlShared*>(user)->mutexes_[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data data) {
+    const auto i = static_cast<size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* share_ = nullptr;
+  std::string ca_bundle_;
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// A response status whose Location is followed; 304 names no new place.
+bool IsRedirect(long status) { return status >= 300 && status < 400 && status != 304; }
+
+// Where a followed response's Location leads, absolute, or nullopt when
+// the response just read is not one to follow.
+std::optional<std::string> RedirectTarget(CURL* h) {
+  long status = 0;
+  char* location = nullptr;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  if (!IsRedirect(status) || location == nullptr) return std::nullopt;
+  return std::string(location);
+}
+
+// One hop of an exchange: the reader of its response. The body of a response
+// that is followed elsewhere is dropped unread.
+struct Hop {
+  Hop(CURL* easy, bool follow) : easy(easy), follow(follow) {}
+  CURL* easy;
+  bool follow;  // redirects are followed: a redirect's body is dropped
+  ReplyReader reader;
+  bool head_ended = false;  // the blank line after the final response's headers arrived
+  enum class Body { kUnknown, kKeep, kDrop } body = Body::kUnknown;
+};
+
+// libcurl's callbacks into the hop; neither lets anything escape.
+size_t OnHeader(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* hop = static_cast<Hop*>(user);
+  const std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") hop->head_ended = false;
+  if (line == "\r\n" || line == "\n") hop->head_ended = true;
+  hop->reader.Header(line);
+  return size * n;
+}
+size_t OnBody(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->body == Hop::Body::kUnknown) {
+    try {
+      hop->body = hop->follow && RedirectTarget(hop->easy) ? Hop::Body::kDrop : Hop::Body::kKeep;
+    } catch (...) {
+      return 0;  // out of memory copying the target: the exchange fails
+    }
+  }
+  if (hop->body == Hop::Body::kDrop) return size * n;
+  return hop->reader.Body(std::string_view(data, size * n)) ? size * n : 0;
+}
+
+// Sets the request method of the next transfer on |h|: a POST sends |body|
+// (empty or not), a GET nothing.
+void SetMethod(CURL* h, Method method, const std::string& body) {
+  if (method == Method::kPost) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+}
+
+// The error form of every failure: the method and URL, then what went wrong.
+std::string Describe(std::string_view method, std::string_view url, std::string_view what) {
+  std::string s(method);
+  s += " \"";
+  s += url;
+  s += "\": ";
+  s += what;
+  return s;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (!IsValidName(name)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string_view MethodName(Method method) { return method == Method::kPost ? "POST" : "GET"; }
+
+namespace {
+
+class CurlExchange final : public Exchange {
+ public:
+  Expected<std::string> Send(const Request& request) override;
+};
+
+}  // namespace
+
+Exchange& SystemExchange() {
+  static CurlExchange* const exchange = new CurlExchange();
+  return *exchange;
+}
+
+Expected<std::string> CurlExchange::Send(const Request& request) {
+  const CurlShared& shared = CurlShared::Get();
+  const std::string_view method_name = MethodName(request.method);
+  const std::string& url = request.url;
+  auto fail = [&](std::string_view what) { return Fail(Describe(method_name, url, what)); };
+
+  // Header lines: each under its canonical name; a failure here means the
+  // request cannot be built.
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  auto add_line = [&header_list](const std::string& line) {
+    header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
+  };
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    const std::string key = CanonicalHeaderKey(name);
+    if (!IsValidName(key)) return fail("invalid header field name \"" + key + "\"");
+    if (!IsValidValue(value)) return fail("invalid header field value for \"" + key + "\"");
+    if (key == "Content-Type") has_content_type = true;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    add_line(value.empty() ? key + ";" : key + ": " + value);
+  }
+  // No headers beyond the caller's and the usual ones: no form content type
+  // for a body, no "Expect: 100-continue" pause before large bodies.
+  if (request.method == Method::kPost && !has_content_type) add_line("Content-Type:");
+  add_line("Expect:");
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail("cannot create an HTTP client handle");
+  CURL* h = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_SHARE, shared.share());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Redirects are followed below, by hand, and only within the origin.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!shared.ca_bundle().empty()) curl_easy_setopt(h, CURLOPT_CAINFO, shared.ca_bundle().c_str());
+  // Bodies reach us as sent; only Brotli is undone, by the reader.
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+
+  std::string hop_url = url;
+  Method hop_method = request.method;
+  const auto deadline = std::chrono::steady_clock::now() + request.time_limit;
+  for (int redirects = 0;; ++redirects) {
+    // Every hop gets only what is left of the exchange's time.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      return fail("timed out after " + std::to_string(request.time_limit.count()) +
+                  " milliseconds");
+    }
+    Hop hop(h, request.redirects != Redirects::kNone);
+    error_buffer[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_URL, hop_url.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    SetMethod(h, hop_method, request.body);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (hop.reader.error()) return fail(*hop.reader.error());
+    if (code != CURLE_OK) {
+      return fail(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+    }
+    // A connection closed inside the head leaves libcurl content.
+    if (!hop.head_ended) return fail("reply ended inside its header");
+    std::optional<std::string> target =
+        request.redirects == Redirects::kNone ? std::nullopt : RedirectTarget(h);
+    if (!target) {
+      hop.reader.Finish();
+      if (hop.reader.error()) return fail(*hop.reader.error());
+      return hop.reader.TakeBody();
+    }
+    if (redirects == kMaxRedirects) {
+      return fail("more than " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    if (!SameOrigin(hop_url, *target))
+      return fail("redirect to another origin refused: " + *target);
+    // 301 and 302 turn a POST into a GET, and so does 303; the GET goes
+    // without a body. Others repeat the request as is.
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if ((status == 301 || status == 302 || status == 303) && hop_method == Method::kPost) {
+      hop_method = Method::kGet;
+    }
+    hop_url = std::move(*target);
+  }
+}
+
+}  // namespace orvane::http

@@ -1,0 +1,37 @@
+#pragma once
+// The JSON reader. Text is parsed as exactly one JSON value: the whole text
+// counts, so a NUL byte (anywhere) fails it. Invalid UTF-8 inside strings is
+// accepted and replaced by U+FFFD, as the writer would, and so is a \uD800 to
+// \uDFFF escape that is not part of a valid pair. Integer literals outside
+// the 64-bit range, the literal -0 and numbers beyond the double range are
+// kept as number literals holding their text (number.h).
+
+#include <cstddef>
+#include <string_view>
+
+#include "json/json.h"
+#include "result.h"
+
+namespace orvane::json {
+
+// The deepest nesting of arrays and objects that the reader accepts. Deeper
+// text is refused before it is parsed, so nothing that walks a value the
+// reader gave can recurse deeper than this.
+inline constexpr size_t kMaxDepth = 1000;
+
+// Parses |text|. Text nested deeper than kMaxDepth fails with "invalid JSON:
+// nesting deeper than 1000 levels" before any parsing; any other failure gives
+// the reader's description of the fault.
+Expected<Json> Parse(std::string_view text);
+
+// True when |a| and |b| are equal without regard to ASCII letter case.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// The member of |object| whose key is |key|; failing an exact match, the first
+// whose key equals |key| without regard to ASCII letter case. Null when none
+// or when |object| is not an object.
+const Json* FindMember(const Json& object, std::string_view key);
+// The same member of an object that the caller may change (or move from).
+Json* FindMember(Json& object, std::string_view key);
+
+}  // namespace orvane::json

@@ -1,0 +1,232 @@
+#include "json/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "json/number.h"
+#include "json/utf8.h"
+
+namespace orvane::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The shortest decimal digits that read back as |v| (finite, not zero) and
+// the decimal exponent of the first: |v| = d.ddd x 10^|exponent|.
+void ShortestDigits(double v, std::string* digits, int* exponent) {
+  char buf[64];
+  // Without a precision, to_chars gives the shortest round-trip digits.
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = text.find('e');
+  digits->clear();
+  for (const char c : text.substr(0, e)) {
+    if (c != '.') digits->push_back(c);
+  }
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  *exponent);
+}
+
+// Lays out |digits| x 10^(|exponent| - digits + 1) in plain notation.
+void AppendPlain(const std::string& digits, int exponent, std::string* out) {
+  const int count = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    *out += "0.";
+    out->append(static_cast<size_t>(-exponent - 1), '0');
+    *out += digits;
+  } else if (exponent >= count - 1) {
+    *out += digits;
+    out->append(static_cast<size_t>(exponent - (count - 1)), '0');
+  } else {
+    out->append(digits, 0, static_cast<size_t>(exponent + 1));
+    out->push_back('.');
+    out->append(digits, static_cast<size_t>(exponent + 1), std::string::npos);
+  }
+}
+
+// Writes |v| with the shortest digits, plain or (when |plain_only| is false
+// and |v| lies outside [1e-6, 1e21)) in exponent notation: 1e+21, 1.5e-7.
+void AppendDouble(double v, bool plain_only, std::string* out) {
+  if (std::signbit(v)) out->push_back('-');
+  if (v == 0) {
+    out->push_back('0');
+    return;
+  }
+  std::string digits;
+  int exponent = 0;
+  ShortestDigits(v, &digits, &exponent);
+  if (plain_only || (exponent >= -6 && exponent < 21)) {
+    AppendPlain(digits, exponent, out);
+    return;
+  }
+  out->push_back(digits[0]);
+  if (digits.size() > 1) {
+    out->push_back('.');
+    out->append(digits, 1, std::string::npos);
+  }
+  out->push_back('e');
+  out->push_back(exponent < 0 ? '-' : '+');
+  *out += std::to_string(exponent < 0 ? -exponent : exponent);
+}
+
+}  // namespace
+
+void WriteString(std::string_view s, std::string* out) {
+  out->push_back('"');
+  size_t start = 0;
+  auto flush = [&](size_t i) { out->append(s.substr(start, i - start)); };
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        ++i;
+        continue;
+      }
+      flush(i);
+      switch (b) {
+        case '"':
+          *out += "\\\"";
+          break;
+        case '\\':
+          *out += "\\\\";
+          break;
+        case '\b':
+          *out += "\\b";
+          break;
+        case '\f':
+          *out += "\\f";
+          break;
+        case '\n':
+          *out += "\\n";
+          break;
+        case '\r':
+          *out += "\\r";
+          break;
+        case '\t':
+          *out += "\\t";
+          break;
+        default:
+          *out += "\\u00";
+          out->push_back(kHex[b >> 4]);
+          out->push_back(kHex[b & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    const size_t n = utf8::SequenceLength(s, i);
+    if (n == 0) {
+      flush(i);
+      *out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
+    if (n == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      flush(i);
+      *out += (s[i + 2] == '\xA8') ? "\\u2028" : "\\u2029";
+      start = i += 3;
+      continue;
+    }
+    i += n;
+  }
+  flush(s.size());
+  out->push_back('"');
+}
+
+void WriteDouble(double v, std::string* out) { AppendDouble(v, false, out); }
+
+void WriteDoublePlain(double v, std::string* out) { AppendDouble(v, true, out); }
+
+namespace {
+
+// Writes a scalar value (anything but an array or an object).
+void WriteScalar(const Json& value, std::string* out) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      *out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, value.get<int64_t>());
+      out->append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_unsigned: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, value.get<uint64_t>());
+      out->append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_float:
+      WriteDouble(value.get<double>(), out);
+      return;
+    case Json::value_t::string:
+      WriteString(value.get_ref<const std::string&>(), out);
+      return;
+    case Json::value_t::binary:
+      if (const auto literal = LiteralText(value)) {
+        *out += *literal;  // a number literal, as it came
+      } else {
+        *out += "null";  // JSON text has no other binary values
+      }
+      return;
+    default:  // null, discarded
+      *out += "null";
+      return;
+  }
+}
+
+// An array or object being written: the next member to write and the end.
+struct Open {
+  Json::const_iterator next;
+  Json::const_iterator end;
+  bool object;
+  bool first;
+};
+
+}  // namespace
+
+void Write(const Json& value, std::string* out) {
+  // The open arrays and objects are kept on the heap, not on the call stack,
+  // so any depth of nesting is written in constant stack space.
+  std::vector<Open> open;
+  const Json* item = &value;
+  for (;;) {
+    if (item != nullptr) {
+      if (item->is_array() || item->is_object()) {
+        // Object keys come out in byte order.
+        out->push_back(item->is_object() ? '{' : '[');
+        open.push_back(Open{item->cbegin(), item->cend(), item->is_object(), true});
+      } else {
+        WriteScalar(*item, out);
+      }
+      item = nullptr;
+    }
+    if (open.empty()) return;
+    Open& top = open.back();
+    if (top.next == top.end) {
+      out->push_back(top.object ? '}' : ']');
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out->push_back(',');
+    top.first = false;
+    if (top.object) {
+      WriteString(top.next.key(), out);
+      out->push_back(':');
+    }
+    item = &*top.next;
+    ++top.next;
+  }
+}
+
+std::string Write(const Json& value) {
+  std::string out;
+  Write(value, &out);
+  return out;
+}
+
+}  // namespace orvane::json

@@ -1,0 +1,107 @@
+// Framing: serving standard input and output one line at a time, with the
+// line length bounded and stop requests honoured while waiting.
+#include <algorithm>
+
+#include "log/log.h"
+#include "mcp/jsonrpc.h"
+#include "mcp/server.h"
+#include "platform/platform.h"
+
+namespace orvane::mcp {
+
+Expected<void> Server::ServeStdio() {
+  Prepare();
+  // Input is read in pieces straight into |pending|. Lines are served from
+  // |start| on; the served part is dropped only before the next read, so a
+  // burst of short lines costs no copying. |skipping| marks the rest of a
+  // line that was too long: its bytes are dropped as they arrive.
+  constexpr size_t kReadBytes = size_t{64} << 10;
+  // The most buffer capacity kept between lines.
+  constexpr size_t kKeptCapacity = size_t{1} << 20;
+  std::string pending;
+  size_t start = 0, scan_from = 0;
+  bool skipping = false;
+  auto answer = [](std::string response) -> Expected<void> {
+    response.push_back('\n');
+    if (auto written = platform::WriteStdout(response); !written) {
+      // A write cut short by a stop request is the stop itself.
+      if (platform::StopRequested()) return Fail("context canceled");
+      std::string text = "failed to write response: " + written.error();
+      log::Line("Error handling message: " + text);
+      return Fail(std::move(text));
+    }
+    return {};
+  };
+  for (;;) {
+    const size_t nl = pending.find('\n', scan_from);
+    if (nl != std::string::npos) {
+      const std::string_view line = std::string_view(pending).substr(start, nl - start);
+      const bool skipped = skipping;
+      start = scan_from = nl + 1;
+      skipping = false;
+      if (skipped) continue;  // the end of a line already answered
+      // Reads stop at kMaxLineBytes + 1 pending bytes, so |line| is within the limit.
+      std::optional<std::string> response = HandleMessage(line);
+      if (response) {
+        if (auto sent = answer(std::move(*response)); !sent) return sent;
+      }
+      // A stop request that came while a request ran ends serving now.
+      if (platform::StopRequested()) return Fail("context canceled");
+      continue;
+    }
+
+    // No line feed in what is pending: make room and read more.
+    if (skipping) {
+      pending.clear();
+      start = 0;
+    } else if (pending.size() - start > kMaxLineBytes) {
+      // Too long already: answer now and drop the line as it goes on.
+      pending.clear();
+      start = 0;
+      skipping = true;
+      if (auto sent = answer(ErrorResponse(Json(), kParseError, "Parse error")); !sent) return sent;
+    } else if (start > 0) {
+      pending.erase(0, start);
+      start = 0;
+    }
+    // A buffer grown by a long line is given back once what it holds is small.
+    if (pending.capacity() > kKeptCapacity && pending.size() <= kKeptCapacity / 2) {
+      std::string(pending).swap(pending);
+    }
+    scan_from = pending.size();
+
+    // Hold at most kMaxLineBytes + 1 bytes: enough to serve a line at the
+    // limit with its line feed, or to see that a line is over it. The buffer
+    // grows to no more than that, so a line at the limit is held once.
+    const size_t used = pending.size();
+    const size_t room = std::min(kReadBytes, kMaxLineBytes + 1 - used);
+    if (used + room > pending.capacity()) {
+      // Doubling, except that past half the limit the next step is the last.
+      const size_t wanted = std::max(2 * pending.capacity(), used + room);
+      std::string grown;
+      grown.reserve(wanted > kMaxLineBytes / 2 ? kMaxLineBytes + 1 : wanted);
+      grown.append(pending);
+      pending.swap(grown);
+    }
+    pending.resize(used + room);
+    size_t n = 0;
+    std::string read_error;
+    const platform::ReadStatus status =
+        platform::ReadInput(pending.data() + used, room, &n, &read_error);
+    pending.resize(status == platform::ReadStatus::kData ? used + n : used);
+    switch (status) {
+      case platform::ReadStatus::kData:
+        continue;
+      case platform::ReadStatus::kEndOfInput:
+        return {};  // a fragment without a line feed is dropped
+      case platform::ReadStatus::kStopped:
+        log::Line("Error reading input: context canceled");
+        return Fail("context canceled");
+      case platform::ReadStatus::kError:
+        log::Line("Error reading input: " + read_error);
+        return Fail(read_error);
+    }
+  }
+}
+
+}  // namespace orvane::mcp

@@ -1,0 +1,42 @@
+#pragma once
+// What a tool handler sees of the protocol: the call request, the result, and
+// the handler type.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "json/json.h"
+#include "result.h"
+
+namespace orvane::mcp {
+
+struct CallToolRequest {
+  std::string name;
+  // The call's "arguments" object; absent when the call has none (or null).
+  std::optional<Json> arguments;
+};
+
+// A tool result: one text content item, flagged as an error or not.
+struct CallToolResult {
+  std::string text;
+  bool is_error = false;
+};
+
+// A handler gives a result (a failed one too, flagged is_error) or an error.
+// An error reaches the client as JSON-RPC error -32603 and carries no result.
+using ToolHandler = std::function<Expected<CallToolResult>(const CallToolRequest&)>;
+
+// A tool as the client sees it in "tools/list": its name and the whole JSON
+// object (annotations, description, inputSchema, name).
+struct ToolDefinition {
+  std::string name;
+  Json json;
+};
+
+// A failure result (is_error true) holding |text|.
+inline CallToolResult ErrorResult(std::string text) {
+  return CallToolResult{std::move(text), true};
+}
+
+}  // namespace orvane::mcp

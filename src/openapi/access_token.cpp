@@ -1,0 +1,208 @@
+#include "openapi/access_token.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/reader.h"
+#include "log/log.h"
+#include "openapi/envelope.h"
+
+namespace orvane::openapi {
+namespace {
+
+// The refresh lock is the cache file's path with this suffix.
+constexpr std::string_view kLockSuffix = ".lock";
+// How long a refresh waits while another server refreshes: longer than one
+// token request may take, so that a working holder is always waited for.
+constexpr std::chrono::milliseconds kRefreshLockWait{35'000};
+
+const json::Shape kGetAccessTokenDataShape =
+    json::Record("GetAccessTokenData", {
+                                           {"AccessToken", "access_token", &json::kStringShape},
+                                           {"ExpireIn", "expire_in", &json::kInt64Shape},
+                                       });
+
+const Endpoint kTokenEndpoint{http::Method::kPost, "/open/v1/access_token", true,
+                              &kGetAccessTokenDataShape};
+
+// Checks the envelope's "data" against the token record and fills |*out|.
+// A missing or null "data" (or member) leaves the record (or field) empty.
+Expected<void> DecodeTokenData(const BaseResp& envelope, AccessToken* out) {
+  if (auto fits = envelope.ParseData(&kGetAccessTokenDataShape); !fits) return fits;
+  if (!envelope.Data || !envelope.Data->is_object()) return {};
+  if (const Json* v = json::FindMember(*envelope.Data, "access_token"); v && v->is_string()) {
+    out->token = v->get<std::string>();
+  }
+  if (const Json* v = json::FindMember(*envelope.Data, "expire_in"); v && v->is_number_integer()) {
+    out->expire_in = v->get<int64_t>();
+  }
+  return {};
+}
+
+// What a read of the cache leads to.
+enum class Verdict {
+  kUse,      // a valid token
+  kFail,     // the file is there but cannot be read, or the cipher cannot be set up
+  kRefresh,  // missing, stale or expired: fetch a fresh token
+};
+
+struct CacheRead {
+  AccessToken token;
+  std::string err;  // why the cache could not be used, unless fault is kNone
+  token_cache::Fault fault = token_cache::Fault::kNone;
+  // What the log may say of a fault: the error without any text the reader
+  // quoted from the stored reply, which holds the token.
+  std::string log_text;
+};
+
+// Opens the cache file at |path| with |key| and decodes the stored token
+// reply. A plaintext that is not a token reply counts as unusable content.
+CacheRead ReadCache(const std::string& path, std::string_view key) {
+  CacheRead read;
+  token_cache::Opened opened = token_cache::Load(path, key);
+  if (opened.fault != token_cache::Fault::kNone) {
+    read.fault = opened.fault;
+    read.err = std::move(opened.err);
+    read.log_text = read.err;
+    return read;
+  }
+  Expected<BaseResp> envelope = ParseEnvelope(opened.plaintext);
+  if (!envelope) {
+    read.fault = token_cache::Fault::kContent;
+    read.err = "解析 JSON 数据失败：" + envelope.error();
+    read.log_text = "解析 JSON 数据失败";
+    return read;
+  }
+  if (auto decoded = DecodeTokenData(*envelope, &read.token); !decoded) {
+    read.fault = token_cache::Fault::kContent;
+    read.token = {};
+    read.err = "解析数据字段失败：" + decoded.error();
+    read.log_text = "解析数据字段失败";
+    return read;
+  }
+  read.token.raw = std::move(opened.plaintext);
+  return read;
+}
+
+// A cached token is used while it is not empty and the refresh margin still
+// lies before its expiry.
+bool Valid(const AccessToken& token, int64_t now) {
+  return !token.token.empty() && now + TokenSource::kRefreshMargin < token.expire_in;
+}
+
+Verdict Judge(const CacheRead& read, int64_t now) {
+  switch (read.fault) {
+    case token_cache::Fault::kNone:
+      return Valid(read.token, now) ? Verdict::kUse : Verdict::kRefresh;
+    case token_cache::Fault::kMissing:
+    case token_cache::Fault::kContent:
+    case token_cache::Fault::kNotAFile:
+      return Verdict::kRefresh;
+    case token_cache::Fault::kUnreadable:
+    case token_cache::Fault::kSetup:
+      return Verdict::kFail;
+  }
+  return Verdict::kFail;
+}
+
+}  // namespace
+
+TokenSource::TokenSource(Credentials credentials, Client& client, Clock clock,
+                         token_cache::RandomSource random)
+    : credentials_(std::move(credentials)),
+      client_(client),
+      clock_(clock),
+      random_(random),
+      path_(token_cache::CachePath(credentials_.source_dir)) {}
+
+Expected<AccessToken> TokenSource::Get() {
+  // The kept token serves while the file that held it is unchanged and the
+  // token is not yet due for a refresh.
+  const int64_t now = clock_();
+  if (kept_ && kept_stamp_ && Valid(*kept_, now) && platform::StampOf(path_) == kept_stamp_) {
+    return *kept_;
+  }
+  kept_.reset();
+  // The key depends only on the id and the secret, which stay the same for
+  // the life of the process: it is derived once.
+  if (!key_) {
+    auto derived = token_cache::DeriveKey(credentials_.app_id, credentials_.app_secret);
+    if (!derived) return Fail(derived.error());
+    key_ = std::move(*derived);
+  }
+  const std::string& path = path_;
+  const std::string& key = *key_;
+  std::optional<platform::FileStamp> stamp = platform::StampOf(path);
+  CacheRead cached = ReadCache(path, key);
+  Verdict verdict = Judge(cached, now);
+  // When a refresh is due, servers that share the folder refresh one at a time:
+  // the one that waited reads the cache again and reuses what the other
+  // fetched, since each fetch may revoke the token before it. The lock is
+  // held until the fresh token is saved.
+  platform::FileLock lock;
+  if (verdict == Verdict::kRefresh) {
+    std::string lock_err;
+    switch (platform::FileLock::Acquire(path + std::string(kLockSuffix), kRefreshLockWait, &lock,
+                                        &lock_err)) {
+      case platform::FileLock::Status::kLocked:
+        stamp = platform::StampOf(path);
+        cached = ReadCache(path, key);
+        verdict = Judge(cached, clock_());
+        break;
+      case platform::FileLock::Status::kTimedOut:
+        log::Line("token refresh goes on without the lock: " + lock_err);
+        break;
+      case platform::FileLock::Status::kUnavailable:
+        // No lock can be had here (a read-only folder, say): refresh as a
+        // single server would.
+        break;
+    }
+  }
+  switch (verdict) {
+    case Verdict::kUse:
+      kept_ = cached.token;
+      kept_stamp_ = stamp;
+      return std::move(cached.token);
+    case Verdict::kFail:
+      return Fail(std::move(cached.err));
+    case Verdict::kRefresh:
+      break;
+  }
+  if (cached.fault == token_cache::Fault::kContent ||
+      cached.fault == token_cache::Fault::kNotAFile) {
+    // A cache that cannot be used (damaged, sealed under a key since
+    // rotated, or no small regular file) is stale: note why, without its
+    // content, and replace it with a fresh token.
+    log::Line(cached.log_text, {{"path", path}});
+  }
+
+  Expected<AccessToken> fetched = Fetch();
+  if (!fetched) return fetched;
+  if (auto saved = token_cache::Save(path, key, fetched->raw, random_); !saved) {
+    return Fail(saved.error());
+  }
+  kept_ = *fetched;
+  kept_stamp_ = platform::StampOf(path);
+  return fetched;
+}
+
+Expected<AccessToken> TokenSource::Fetch() {
+  const Json params = {{"app_id", credentials_.app_id}, {"secret_key", credentials_.app_secret}};
+  // The reply holds the token itself, so it never goes into a log line.
+  Expected<std::string> reply =
+      client_.Call(kTokenEndpoint, params, "", ReplyLogging::kWithoutBody);
+  if (!reply) return Fail(reply.error());
+  // Call has checked the envelope and the payload's shape; read the record.
+  Expected<BaseResp> envelope = ParseEnvelope(*reply);
+  if (!envelope) return Fail(envelope.error());
+  AccessToken fetched;
+  if (auto decoded = DecodeTokenData(*envelope, &fetched); !decoded) return Fail(decoded.error());
+  fetched.raw = std::move(*reply);
+  return fetched;
+}
+
+}  // namespace orvane::openapi

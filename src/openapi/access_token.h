@@ -1,0 +1,64 @@
+#pragma once
+// The access-token lifecycle: the sealed cache file while its token is valid,
+// else a fresh token from the Open API, sealed into the file for later calls.
+// The token is kept in memory between calls; the file is read again only when
+// it changed on disk or the kept token needs refreshing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "openapi/client.h"
+#include "openapi/token_cache.h"
+#include "platform/platform.h"
+#include "result.h"
+
+namespace orvane::openapi {
+
+// A token as the Open API issued it.
+struct AccessToken {
+  std::string token;      // "access_token"
+  int64_t expire_in = 0;  // "expire_in": Unix time in seconds
+  std::string raw;        // the whole token reply, byte for byte
+};
+
+// The current time in Unix seconds.
+using Clock = int64_t (*)();
+
+// Where the token comes from: the application's credentials and the folder
+// of the cache file.
+struct Credentials {
+  std::string app_id;
+  std::string app_secret;
+  std::string source_dir;
+};
+
+class TokenSource {
+ public:
+  // |client| must outlive the source.
+  TokenSource(Credentials credentials, Client& client, Clock clock = platform::UnixSeconds,
+              token_cache::RandomSource random = token_cache::SystemRandom);
+
+  // A valid token: the kept or cached one while the refresh margin still lies
+  // before its expiry, else a fresh one, fetched and sealed into the cache
+  // file. Servers sharing the folder refresh one at a time.
+  Expected<AccessToken> Get();
+
+  // A cached token is refreshed this many seconds before it expires.
+  static constexpr int64_t kRefreshMargin = 300;
+
+ private:
+  Expected<AccessToken> Fetch();
+
+  Credentials credentials_;
+  Client& client_;
+  Clock clock_;
+  token_cache::RandomSource random_;
+  std::string path_;                // the cache file
+  std::optional<std::string> key_;  // the sealing key, derived on first use
+  // The token last read or saved, and the stamp of the file that held it.
+  std::optional<AccessToken> kept_;
+  std::optional<platform::FileStamp> kept_stamp_;
+};
+
+}  // namespace orvane::openapi

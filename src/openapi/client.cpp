@@ -1,0 +1,92 @@
+#include "openapi/client.h"
+
+#include <utility>
+#include <vector>
+
+#include "http/url.h"
+#include "json/writer.h"
+#include "log/log.h"
+#include "openapi/envelope.h"
+#include "openapi/query.h"
+
+namespace orvane::openapi {
+namespace {
+
+constexpr std::string_view kLogRequestFailed = "Orvane接口-请求接口失败";
+constexpr std::string_view kLogUnparsable = "Orvane接口-解析接口返回失败";
+constexpr std::string_view kLogApiError = "Orvane接口-接口返回错误";
+// The error field of lines 2 and 4 for a reply kept out of the log: the
+// reader's own error could quote the reply, and with it the token.
+constexpr char kHiddenUnparsable[] = "the token reply is not a JSON envelope";
+constexpr char kHiddenMisfit[] = "the token reply's data is not a token record";
+
+}  // namespace
+
+Client::Client(std::string base_url, http::Exchange& exchange)
+    : base_url_(std::move(base_url)), exchange_(exchange) {}
+
+Expected<std::string> Client::UrlOf(const char* path) {
+  if (auto known = urls_.find(path); known != urls_.end()) return known->second;
+  auto url = http::JoinUrl(base_url_, path);
+  if (url) urls_.emplace(path, *url);
+  return url;
+}
+
+Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
+                                   std::string_view token, ReplyLogging logging) {
+  auto joined = UrlOf(endpoint.path);
+  if (!joined) return joined;
+
+  static const Params kNoArgs;
+  const Params& sent = endpoint.sends_arguments ? args : kNoArgs;
+  http::Request request;
+  request.method = endpoint.method;
+  request.url = std::move(*joined);
+  if (endpoint.method == http::Method::kPost) {
+    if (sent) {
+      json::Write(*sent, &request.body);
+    } else {
+      request.body = "null";
+    }
+    request.headers["Content-Type"] = "application/json";
+  } else {
+    request.url.push_back('?');
+    request.url += QueryString(sent);
+  }
+  if (!token.empty()) request.headers["access_token"] = std::string(token);
+
+  Expected<std::string> reply = exchange_.Send(request);
+  const std::string& url = request.url;
+  if (!reply) {
+    log::Line(kLogRequestFailed, {{"url", url}, {"error", reply.error()}});
+    return reply;
+  }
+
+  // One failure line: the message, the url unless told otherwise, the error
+  // and, unless the caller keeps the reply out, the reply body.
+  const bool hide_reply = logging == ReplyLogging::kWithoutBody;
+  auto log_failure = [&](std::string_view message, bool with_url, std::string_view error) {
+    std::vector<log::LogField> fields;
+    if (with_url) fields.emplace_back("url", url);
+    fields.emplace_back("error", error);
+    if (!hide_reply) fields.emplace_back("response", *reply);
+    log::Line(message, fields);
+  };
+
+  Expected<BaseResp> envelope = ParseEnvelope(*reply);
+  if (!envelope) {
+    log_failure(kLogUnparsable, false, hide_reply ? kHiddenUnparsable : envelope.error());
+    return Fail(envelope.error());
+  }
+  if (envelope->Code != 0) {
+    log_failure(kLogApiError, true, envelope->Message);
+    return Fail(std::move(envelope->Message));
+  }
+  if (auto fits = envelope->ParseData(endpoint.payload); !fits) {
+    log_failure(kLogUnparsable, true, hide_reply ? kHiddenMisfit : fits.error());
+    return Fail(fits.error());
+  }
+  return reply;
+}
+
+}  // namespace orvane::openapi

@@ -1,0 +1,53 @@
+#pragma once
+// The Open API client: one per process. Call is the one way to the Open API:
+// it builds the request for an endpoint, sends it through the HTTP exchange,
+// and checks the reply's envelope and payload.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "http/exchange.h"
+#include "json/json.h"
+#include "openapi/endpoint.h"
+#include "result.h"
+
+namespace orvane::openapi {
+
+// The call's argument object as the client sent it; absent when it had none.
+using Params = std::optional<Json>;
+
+// Whether the log lines of a failed request may carry the reply's text. A
+// token reply must never reach the log: kWithoutBody leaves the body out and
+// puts a fixed text in place of an error that could quote the reply (a parse
+// or payload error). An Open API error keeps its "msg".
+enum class ReplyLogging { kWithBody, kWithoutBody };
+
+class Client {
+ public:
+  // |exchange| must outlive the client.
+  Client(std::string base_url, http::Exchange& exchange);
+
+  // Sends |endpoint| with |args| (a JSON body for POST, the query otherwise;
+  // none when the endpoint sends none) and |token| in the "access_token"
+  // header when not empty. Checks the envelope: a "code" other than 0 fails
+  // with its "msg", a "data" that does not fit the endpoint's payload shape
+  // fails with the checker's error. Gives the reply body, byte for byte.
+  // Failures are logged; the body is left out of those lines when |logging|
+  // says so.
+  Expected<std::string> Call(const Endpoint& endpoint, const Params& args, std::string_view token,
+                             ReplyLogging logging = ReplyLogging::kWithBody);
+
+  const std::string& base_url() const { return base_url_; }
+
+ private:
+  // The endpoint's full URL, joined once per path.
+  Expected<std::string> UrlOf(const char* path);
+
+  std::string base_url_;
+  http::Exchange& exchange_;
+  std::unordered_map<std::string_view, std::string> urls_;
+};
+
+}  // namespace orvane::openapi

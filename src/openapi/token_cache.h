@@ -1,0 +1,79 @@
+#pragma once
+// The sealed token cache file: its path, the key that seals it, and sealing
+// and opening its content. The file is a 12-byte nonce followed by the token
+// reply encrypted with AES-192-GCM and the 16-byte tag, with no additional
+// authenticated data. The key is derived from the application's id and
+// secret, so a cache opens only for the application that sealed it.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace orvane::openapi::token_cache {
+
+inline constexpr size_t kKeySize = 24;
+inline constexpr size_t kNonceSize = 12;
+inline constexpr size_t kTagSize = 16;
+inline constexpr std::string_view kFileName = "access_token.json";
+// A cache file larger than this is not one this server wrote (a token reply
+// is a few hundred bytes): it is never read, only replaced.
+inline constexpr size_t kMaxFileSize = 64 * 1024;
+
+// A source of random bytes with the contract of RAND_bytes: fills |buf| with
+// |num| bytes and returns 1, or returns anything else on failure.
+using RandomSource = int (*)(unsigned char* buf, int num);
+
+// The system's cryptographically secure random source.
+int SystemRandom(unsigned char* buf, int num);
+
+// The sealing key: the first 24 bytes of HMAC-SHA256 keyed with |app_secret|
+// over "token-cache:" followed by |app_id|. Fails only when the MAC cannot be
+// computed; the error then reads "创建 AES cipher 失败：...".
+Expected<std::string> DeriveKey(std::string_view app_id, std::string_view app_secret);
+
+// The cache file's path: |source_dir| and "access_token.json" joined with one
+// "/" and cleaned; an empty |source_dir| gives the bare name.
+std::string CachePath(std::string_view source_dir);
+
+// Seals |plaintext| under |key| with a fresh nonce drawn from |random|:
+// nonce, ciphertext and tag. The error names the step: "创建 AES cipher
+// 失败：...", "生成 nonce 失败：..." or "加密失败：...".
+Expected<std::string> Seal(std::string_view key, std::string_view plaintext,
+                           RandomSource random = SystemRandom);
+
+// Why a cache could not be opened.
+enum class Fault {
+  kNone,        // opened
+  kMissing,     // the file, or a folder on its path, does not exist
+  kUnreadable,  // the file exists but cannot be read (permissions, a folder)
+  kSetup,       // the cipher could not be set up
+  kContent,     // the content is unusable: truncated, damaged or sealed under another key
+  kNotAFile,    // not a regular file of at most kMaxFileSize bytes: a symbolic
+                // link, a FIFO, a folder, a device or a larger file; never read
+};
+
+struct Opened {
+  Fault fault = Fault::kNone;
+  std::string plaintext;
+  std::string err;  // why, unless fault is kNone
+};
+
+// Opens |sealed| with |key|. A blob shorter than the nonce gives
+// "加密数据不完整，缺少 nonce", one that fails authentication "解密失败：..."
+// (both kContent); a cipher that cannot be set up gives kSetup.
+Opened Open(std::string_view key, std::string_view sealed);
+
+// Seals |plaintext| and replaces the file at |path| atomically with permission
+// bits 0600. Nothing is written when sealing fails; a write failure gives
+// "保存 token 文件失败，请检查是否填写了 SOURCE_DIR 字段：<file system error>".
+Expected<void> Save(const std::string& path, std::string_view key, std::string_view plaintext,
+                    RandomSource random = SystemRandom);
+
+// Reads the file at |path| and opens it with |key|. A read failure is the file
+// system's error itself (kMissing, kNotAFile or kUnreadable); the error never
+// quotes the content. Reading never waits on what is at |path|.
+Opened Load(const std::string& path, std::string_view key);
+
+}  // namespace orvane::openapi::token_cache

@@ -1,0 +1,85 @@
+#include "text/base64.h"
+
+#include <array>
+
+namespace orvane::base64 {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> MakeTable() {
+  std::array<int, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return t;
+}
+constexpr std::array<int, 256> kTable = MakeTable();
+
+tl::unexpected<std::string> Illegal(size_t at) {
+  return Fail("illegal base64 data at input byte " + std::to_string(at));
+}
+
+}  // namespace
+
+Expected<std::string> Decode(std::string_view text) {
+  std::string decoded;
+  std::string* out = &decoded;
+  out->reserve(text.size() / 4 * 3);
+  size_t i = 0;
+  while (i < text.size()) {
+    int v[4];
+    size_t have = 0;
+    for (; have < 4; ++have, ++i) {
+      if (i >= text.size()) {
+        // A quantum cut short: the fault is where the missing byte should be.
+        return Illegal(have == 0 ? i : i - have);
+      }
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '=') break;
+      v[have] = kTable[c];
+      if (v[have] < 0) return Illegal(i);
+    }
+    if (have < 4) {
+      // Padding: only "xx==" or "xxx=" and nothing after it.
+      if (have < 2) return Illegal(i);
+      const size_t pads = 4 - have;
+      for (size_t k = 0; k < pads; ++k) {
+        if (i + k >= text.size() || text[i + k] != '=') return Illegal(i + k);
+      }
+      if (i + pads != text.size()) return Illegal(i + pads);
+      i += pads;
+    }
+    const unsigned n =
+        (v[0] << 18) | (v[1] << 12) | (have > 2 ? v[2] << 6 : 0) | (have > 3 ? v[3] : 0);
+    out->push_back(static_cast<char>(n >> 16));
+    if (have > 2) out->push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (have > 3) out->push_back(static_cast<char>(n & 0xFF));
+  }
+  return decoded;
+}
+
+std::string Encode(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(data[i]) << 16) |
+                       (static_cast<unsigned char>(data[i + 1]) << 8) |
+                       static_cast<unsigned char>(data[i + 2]);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i < data.size()) {
+    unsigned n = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < data.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace orvane::base64
