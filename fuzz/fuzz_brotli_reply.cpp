@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "utils/common/reply_reader.h"
+#include "http/reply_reader.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ namespace {
 constexpr size_t kLimit = size_t{1} << 20;
 
 // Reads |body| in chunks of |chunk| bytes; aborts on a broken promise.
-orvane::common::ReplyReader Read(std::string_view body, size_t chunk) {
-  orvane::common::ReplyReader reader(kLimit);
+orvane::http::ReplyReader Read(std::string_view body, size_t chunk) {
+  orvane::http::ReplyReader reader(kLimit);
   reader.Header("HTTP/1.1 200 OK\r\n");
   reader.Header("Content-Encoding: br\r\n");
   bool going = true;
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = size_t{data[0]} + 1;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const orvane::common::ReplyReader chunked = Read(body, chunk);
-  const orvane::common::ReplyReader whole = Read(body, body.size() + 1);
+  const orvane::http::ReplyReader chunked = Read(body, chunk);
+  const orvane::http::ReplyReader whole = Read(body, body.size() + 1);
   if (chunked.error().has_value() != whole.error().has_value()) abort();
   if (!whole.error() && chunked.body() != whole.body()) abort();
   return 0;

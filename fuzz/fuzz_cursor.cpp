@@ -8,19 +8,19 @@
 #include <string>
 #include <string_view>
 
-#include "utils/base64.h"
+#include "text/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  std::string decoded;
-  if (orvane::Error err = orvane::base64::Decode(input, &decoded)) {
-    if (err->rfind("illegal base64 data at input byte ", 0) != 0) abort();
-  } else if (decoded.size() > input.size() / 4 * 3) {
+  const auto decoded = orvane::base64::Decode(input);
+  if (!decoded) {
+    if (decoded.error().rfind("illegal base64 data at input byte ", 0) != 0) abort();
+  } else if (decoded->size() > input.size() / 4 * 3) {
     abort();
   }
 
-  std::string back;
-  if (orvane::base64::Decode(orvane::base64::Encode(input), &back) || back != input) abort();
+  const auto back = orvane::base64::Decode(orvane::base64::Encode(input));
+  if (!back || *back != input) abort();
   return 0;
 }

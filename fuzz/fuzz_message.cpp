@@ -1,6 +1,6 @@
 // Fuzz target: one input line through the whole dispatcher, assembled as the
-// server assembles it (recovery, token middleware, every tool), with the Open
-// API replaced by an in-process fake. The input is the line, optionally
+// server assembles it (recovery, the token step, every tool row), with the
+// Open API's HTTP exchange replaced by an in-process fake. The input is the line, optionally
 // followed by a line feed and the body the fake answers tool requests with;
 // token requests always get a valid token. The token cache lives in a fresh
 // temporary folder. Every answer must be one line holding one JSON value.
@@ -15,17 +15,14 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
+#include "catalogue/registry.h"
+#include "http/exchange.h"
+#include "json/reader.h"
 #include "mcp/server.h"
-#include "middleware/get_access_token.h"
-#include "tools/base.h"
-#include "utils/common/request.h"
-#include "utils/json/reader.h"
+#include "openapi/access_token.h"
+#include "openapi/client.h"
 
 namespace {
-
-using orvane::common::Headers;
-using orvane::common::HttpResult;
 
 constexpr std::string_view kTokenReply =
     R"({"code":0,"msg":"ok","data":{"access_token":"fuzz-token","expire_in":4102444800}})";
@@ -34,12 +31,15 @@ constexpr std::string_view kDefaultReply = R"({"code":0,"msg":"ok","data":{}})";
 // The body the fake answers tool requests with during the current input.
 std::string_view reply_body = kDefaultReply;
 
-HttpResult FakeExchange(std::string_view url, std::string_view, std::string_view, const Headers&) {
-  if (url.find("/open/v1/access_token") != std::string_view::npos) {
-    return {std::string(kTokenReply), std::nullopt};
+class FakeExchange final : public orvane::http::Exchange {
+ public:
+  orvane::Expected<std::string> Send(const orvane::http::Request& request) override {
+    if (request.url.find("/open/v1/access_token") != std::string::npos) {
+      return std::string(kTokenReply);
+    }
+    return std::string(reply_body);
   }
-  return {std::string(reply_body), std::nullopt};
-}
+};
 
 orvane::mcp::Server* server = nullptr;
 
@@ -58,20 +58,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     abort();
   }
   atexit(RemoveSourceDir);
-  setenv("ENV", "local", 1);
-  setenv("APP_ID", "fuzz-app", 1);
-  setenv("APP_SECRET", "fuzz-secret", 1);
-  setenv("SOURCE_DIR", source_dir, 1);
-  orvane::config::Init();
-  orvane::common::SetExchangeForTesting(FakeExchange);
+  static FakeExchange exchange;
+  static orvane::openapi::Client client("http://127.0.0.1:8012/", exchange);
+  static orvane::openapi::TokenSource tokens({"fuzz-app", "fuzz-secret", source_dir}, client);
 
   static orvane::mcp::Server instance("Orvane MCP Server", "1.0.0");
   instance.WithResourceCapabilities(true, true);
   instance.WithLogging();
   instance.WithRecovery();
-  instance.UseMiddleware(orvane::middleware::GetAccessTokenMiddleware);
-  for (const auto& [key, entry] : orvane::tools::ToolMap())
-    instance.AddTool(entry.Tool, entry.Func);
+  orvane::catalogue::RegisterTools(instance, client, tokens);
   server = &instance;
   return 0;
 }
@@ -83,9 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An answer is one line holding one JSON value, as the server's own reader
   // takes it (ids keep integer literals of any length, beyond the double range).
   const std::optional<std::string> answer = server->HandleMessage(input.substr(0, feed));
-  orvane::Json parsed;
-  if (answer && (answer->find('\n') != std::string::npos ||
-                 orvane::json::Parse(*answer, &parsed).has_value())) {
+  if (answer && (answer->find('\n') != std::string::npos || !orvane::json::Parse(*answer))) {
     abort();
   }
   return 0;

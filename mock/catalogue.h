@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "utils/json/json.h"
+#include "json/json.h"
 
 namespace orvane::mock {
 

@@ -1,6 +1,6 @@
 #include "envelope.h"
 
-#include "utils/json/writer.h"
+#include "json/writer.h"
 
 namespace orvane::mock {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/json/json.h"
+#include "json/json.h"
 
 namespace orvane::mock {
 

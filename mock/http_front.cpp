@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "brotli.h"
-#include "utils/json/reader.h"
-#include "utils/log.h"
+#include "json/reader.h"
+#include "log/log.h"
 
 namespace orvane::mock {
 namespace {
@@ -186,20 +186,20 @@ bool HttpFront::ForceBrotli() {
   return options_.brotli_every != 0 && replies_++ % options_.brotli_every == 0;
 }
 
-Error HttpFront::Bind(const std::string& host, int port, int* bound_port) {
+Expected<void> HttpFront::Bind(const std::string& host, int port, int* bound_port) {
   errno = 0;
   if (port == 0) {
     const int chosen = server_->bind_to_any_port(host);
     if (chosen > 0) {
       *bound_port = chosen;
-      return std::nullopt;
+      return {};
     }
   } else if (server_->bind_to_port(host, port)) {
     *bound_port = port;
-    return std::nullopt;
+    return {};
   }
   std::string reason = errno != 0 ? std::strerror(errno) : "the address cannot be bound";
-  return "cannot listen on " + host + ":" + std::to_string(port) + ": " + reason;
+  return Fail("cannot listen on " + host + ":" + std::to_string(port) + ": " + reason);
 }
 
 void HttpFront::Serve() {

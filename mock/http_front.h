@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
 #include "sandbox.h"
-#include "utils/error.h"
 
 namespace httplib {
 class Server;
@@ -41,7 +41,7 @@ class HttpFront {
   HttpFront& operator=(const HttpFront&) = delete;
 
   // Binds |host|:|port| (port 0 picks a free one) and sets |*bound_port|.
-  Error Bind(const std::string& host, int port, int* bound_port);
+  Expected<void> Bind(const std::string& host, int port, int* bound_port);
   // Serves requests until Stop; returns when the last request is answered.
   void Serve();
   // Makes Serve return. Callable from any thread, before or during Serve.

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "http_front.h"
+#include "log/log.h"
 #include "options.h"
 #include "sandbox.h"
-#include "utils/log.h"
 
 int main(int argc, char** argv) {
   using namespace orvane;
   mock::MockOptions options;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (Error err = mock::ParseOptions(args, std::getenv, &options)) {
-    log::Plain("orvane-mock-openapi: " + *err);
+  if (auto parsed = mock::ParseOptions(args, std::getenv, &options); !parsed) {
+    log::Plain("orvane-mock-openapi: " + parsed.error());
     log::Plain(mock::Usage());
     return 2;
   }
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   mock::Sandbox sandbox(options.sandbox);
   mock::HttpFront front(&sandbox, options.front);
   int port = 0;
-  if (Error err = front.Bind(options.host, options.port, &port)) {
-    log::Line("orvane-mock-openapi: " + *err);
+  if (auto bound = front.Bind(options.host, options.port, &port); !bound) {
+    log::Line("orvane-mock-openapi: " + bound.error());
     return 1;
   }
   if (!mock::IsLoopbackHost(options.host)) {

@@ -9,53 +9,53 @@
 namespace orvane::mock {
 namespace {
 
-Error ReadPort(std::string_view text, std::string_view origin, int* out) {
+Expected<void> ReadPort(std::string_view text, std::string_view origin, int* out) {
   int port = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || port < 0 ||
       port > 65535) {
-    return std::string(origin) + ": not a port number (0-65535): " + std::string(text);
+    return Fail(std::string(origin) + ": not a port number (0-65535): " + std::string(text));
   }
   *out = port;
-  return std::nullopt;
+  return {};
 }
 
-Error ReadSeconds(std::string_view text, std::string_view origin, double* out) {
+Expected<void> ReadSeconds(std::string_view text, std::string_view origin, double* out) {
   double seconds = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() ||
       !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
-    return std::string(origin) + ": not a number of seconds (0-86400): " + std::string(text);
+    return Fail(std::string(origin) + ": not a number of seconds (0-86400): " + std::string(text));
   }
   *out = seconds;
-  return std::nullopt;
+  return {};
 }
 
-Error ReadCount(std::string_view text, std::string_view origin, unsigned* out) {
+Expected<void> ReadCount(std::string_view text, std::string_view origin, unsigned* out) {
   unsigned count = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || count > 1000000) {
-    return std::string(origin) + ": not a count (0-1000000): " + std::string(text);
+    return Fail(std::string(origin) + ": not a count (0-1000000): " + std::string(text));
   }
   *out = count;
-  return std::nullopt;
+  return {};
 }
 
-Error ReadSwitch(std::string_view text, std::string_view origin, bool* out) {
+Expected<void> ReadSwitch(std::string_view text, std::string_view origin, bool* out) {
   if (text == "1" || text == "true" || text == "yes") {
     *out = true;
   } else if (text.empty() || text == "0" || text == "false" || text == "no") {
     *out = false;
   } else {
-    return std::string(origin) + ": expected 1/0, true/false or yes/no: " + std::string(text);
+    return Fail(std::string(origin) + ": expected 1/0, true/false or yes/no: " + std::string(text));
   }
-  return std::nullopt;
+  return {};
 }
 
-Error NotEmpty(std::string_view text, std::string_view origin, std::string* out) {
-  if (text.empty()) return std::string(origin) + ": must not be empty";
+Expected<void> NotEmpty(std::string_view text, std::string_view origin, std::string* out) {
+  if (text.empty()) return Fail(std::string(origin) + ": must not be empty");
   *out = std::string(text);
-  return std::nullopt;
+  return {};
 }
 
 std::string FileBase(const std::string& host, int port) {
@@ -65,10 +65,11 @@ std::string FileBase(const std::string& host, int port) {
 
 }  // namespace
 
-Error ParseOptions(const std::vector<std::string>& args, const EnvLookup& env, MockOptions* out) {
+Expected<void> ParseOptions(const std::vector<std::string>& args, const EnvLookup& env,
+                            MockOptions* out) {
   struct EnvRule {
     const char* name;
-    std::function<Error(std::string_view, std::string_view)> apply;
+    std::function<Expected<void>(std::string_view, std::string_view)> apply;
   };
   const EnvRule env_rules[] = {
       {"ORVANE_MOCK_PORT", [&](auto v, auto o) { return ReadPort(v, o, &out->port); }},
@@ -83,7 +84,7 @@ Error ParseOptions(const std::vector<std::string>& args, const EnvLookup& env, M
   for (const EnvRule& rule : env_rules) {
     const char* value = env(rule.name);
     if (value == nullptr) continue;
-    if (Error err = rule.apply(value, rule.name)) return err;
+    if (auto applied = rule.apply(value, rule.name); !applied) return applied;
   }
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -93,43 +94,43 @@ Error ParseOptions(const std::vector<std::string>& args, const EnvLookup& env, M
       inline_value = flag.substr(eq + 1);
       flag.resize(eq);
     }
-    const auto value = [&](std::string* v) -> Error {
+    const auto value = [&](std::string* v) -> Expected<void> {
       if (inline_value) {
         *v = *inline_value;
       } else if (i + 1 < args.size()) {
         *v = args[++i];
       } else {
-        return flag + ": missing value";
+        return Fail(flag + ": missing value");
       }
-      return std::nullopt;
+      return {};
     };
     std::string v;
-    Error err;
+    Expected<void> step;
     if (flag == "--help" || flag == "-h") {
       out->help = true;
     } else if (flag == "--brotli") {
       out->front.always_brotli = true;
     } else if (flag == "--brotli-every") {
-      if (!(err = value(&v))) err = ReadCount(v, flag, &out->front.brotli_every);
+      if ((step = value(&v))) step = ReadCount(v, flag, &out->front.brotli_every);
     } else if (flag == "--quiet") {
       out->front.log_requests = false;
     } else if (flag == "--port") {
-      if (!(err = value(&v))) err = ReadPort(v, flag, &out->port);
+      if ((step = value(&v))) step = ReadPort(v, flag, &out->port);
     } else if (flag == "--host") {
-      if (!(err = value(&v))) err = NotEmpty(v, flag, &out->host);
+      if ((step = value(&v))) step = NotEmpty(v, flag, &out->host);
     } else if (flag == "--app-id") {
-      if (!(err = value(&v))) err = NotEmpty(v, flag, &out->sandbox.app_id);
+      if ((step = value(&v))) step = NotEmpty(v, flag, &out->sandbox.app_id);
     } else if (flag == "--app-secret") {
-      if (!(err = value(&v))) err = NotEmpty(v, flag, &out->sandbox.app_secret);
+      if ((step = value(&v))) step = NotEmpty(v, flag, &out->sandbox.app_secret);
     } else if (flag == "--work-seconds") {
-      if (!(err = value(&v))) err = ReadSeconds(v, flag, &out->sandbox.work_seconds);
+      if ((step = value(&v))) step = ReadSeconds(v, flag, &out->sandbox.work_seconds);
     } else {
-      err = "unknown argument: " + args[i];
+      step = Fail("unknown argument: " + args[i]);
     }
-    if (err) return err;
+    if (!step) return step;
   }
   out->sandbox.file_base = FileBase(out->host, out->port);
-  return std::nullopt;
+  return {};
 }
 
 std::string Usage() {

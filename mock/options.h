@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "http_front.h"
+#include "result.h"
 #include "sandbox.h"
-#include "utils/error.h"
 
 namespace orvane::mock {
 
@@ -26,7 +26,8 @@ using EnvLookup = std::function<const char*(const char*)>;
 // ORVANE_MOCK_APP_SECRET, ORVANE_MOCK_WORK_SECONDS, ORVANE_MOCK_BROTLI), then
 // from |args| (the arguments after the program name), which take precedence.
 // Also derives the address prefix of produced files from host and port.
-Error ParseOptions(const std::vector<std::string>& args, const EnvLookup& env, MockOptions* out);
+Expected<void> ParseOptions(const std::vector<std::string>& args, const EnvLookup& env,
+                            MockOptions* out);
 
 // The usage text.
 std::string Usage();

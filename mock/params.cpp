@@ -4,8 +4,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "utils/json/reader.h"
-#include "utils/json/writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace orvane::mock {
 namespace {
@@ -70,10 +70,9 @@ MaybeFault ParseBody(std::string_view body, Json* params) {
     *params = Json::object();
     return std::nullopt;
   }
-  Json value;
-  if (Error err = json::Parse(body, &value)) {
-    return Fault{kCodeMalformed, "malformed JSON body: " + *err};
-  }
+  auto parsed = json::Parse(body);
+  if (!parsed) return Fault{kCodeMalformed, "malformed JSON body: " + parsed.error()};
+  Json& value = *parsed;
   if (value.is_null()) {
     *params = Json::object();
     return std::nullopt;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "envelope.h"
-#include "utils/json/json.h"
+#include "json/json.h"
 
 namespace orvane::mock {
 

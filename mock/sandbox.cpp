@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "catalogue.h"
+#include "json/writer.h"
 #include "params.h"
-#include "utils/json/writer.h"
 
 namespace orvane::mock {
 namespace {

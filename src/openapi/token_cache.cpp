@@ -23,6 +23,13 @@ std::string Concat(std::string_view prefix, std::string_view detail) {
   return text;
 }
 
+// The cache is sealed with AES-192: a key of another size is refused before
+// the cipher sees it.
+Expected<void> CheckKey(std::string_view key) {
+  if (key.size() != kKeySize) return Fail("invalid key size " + std::to_string(key.size()));
+  return crypto::CheckGcmKey(key);
+}
+
 }  // namespace
 
 int SystemRandom(unsigned char* buf, int num) {
@@ -50,7 +57,7 @@ Expected<std::string> Seal(std::string_view key, std::string_view plaintext, Ran
   if (plaintext.size() > static_cast<size_t>(INT_MAX) - kNonceSize - kTagSize) {
     return Fail(Concat(kEncryptFailed, "plaintext too long"));
   }
-  if (auto usable = crypto::CheckGcmKey(key); !usable) {
+  if (auto usable = CheckKey(key); !usable) {
     return Fail(Concat(kCipherFailed, usable.error()));
   }
   std::string nonce(kNonceSize, '\0');
@@ -64,7 +71,7 @@ Expected<std::string> Seal(std::string_view key, std::string_view plaintext, Ran
 
 Opened Open(std::string_view key, std::string_view sealed) {
   if (sealed.size() < kNonceSize) return {Fault::kContent, "", std::string(kNonceMissing)};
-  if (auto usable = crypto::CheckGcmKey(key); !usable) {
+  if (auto usable = CheckKey(key); !usable) {
     return {Fault::kSetup, "", Concat(kCipherFailed, usable.error())};
   }
   auto plaintext = crypto::GcmOpen(key, sealed.substr(0, kNonceSize), sealed.substr(kNonceSize));

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "utils/json/reader.h"
-#include "utils/json/writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "support/json_text.h"
 
 namespace orvane::testing {
 
@@ -20,7 +21,7 @@ inline constexpr char kApiError[] = "Orvane接口-接口返回错误";
 // The message of a JSON-RPC error answer, or nullopt when |answer| is not one.
 inline std::optional<std::string> ErrorMessage(const std::string& answer) {
   Json doc;
-  if (json::Parse(answer, &doc) || !doc.contains("error")) return std::nullopt;
+  if (orvane::testing::ParseInto(answer, &doc) || !doc.contains("error")) return std::nullopt;
   return doc["error"].value("message", "");
 }
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "e2e/http_expect.h"
+#include "http/reply_reader.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
-#include "utils/common/reply_reader.h"
 
 namespace orvane::testing {
 namespace {
@@ -59,7 +59,7 @@ class ReplyLimitE2E : public ::testing::Test {
 // stops at the limit, and the server never holds much more than that.
 TEST_F(ReplyLimitE2E, BrotliBombStopsAtTheLimit) {
   ASSERT_EQ(server.Call(CallLine(1, "get_user_info", nullptr)), TextResult(1, kOk));
-  const std::string bomb = BrotliCompress(std::string(2 * common::kMaxReplyBytes, ' '), 5);
+  const std::string bomb = BrotliCompress(std::string(2 * http::kMaxReplyBytes, ' '), 5);
   ASSERT_LT(bomb.size(), 4096u);
   stub.Reply(kPath, StubReply(bomb, 200, "br"));
   const size_t log_start = server.Stderr().size();
@@ -77,11 +77,11 @@ TEST_F(ReplyLimitE2E, BrotliBombStopsAtTheLimit) {
 }
 
 TEST_F(ReplyLimitE2E, PlainBodyUpToTheLimitIsRead) {
-  const std::string at_limit = EnvelopeOfSize(common::kMaxReplyBytes);
+  const std::string at_limit = EnvelopeOfSize(http::kMaxReplyBytes);
   stub.Reply(kPath, StubReply(at_limit));
   EXPECT_TRUE(server.Call(CallLine(1, "get_user_info", nullptr), 60000) == TextResult(1, at_limit));
 
-  stub.Reply(kPath, StubReply(EnvelopeOfSize(common::kMaxReplyBytes + 1)));
+  stub.Reply(kPath, StubReply(EnvelopeOfSize(http::kMaxReplyBytes + 1)));
   const size_t log_start = server.Stderr().size();
   const std::string message = "GET \"" + ToolUrl() + "\": reply body larger than 33554432 bytes";
   EXPECT_EQ(server.Call(CallLine(2, "get_user_info", nullptr), 30000), ErrorAnswer(2, message));

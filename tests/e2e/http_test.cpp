@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "e2e/http_expect.h"
-#include "service/response.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "openapi/envelope.h"
+#include "support/json_text.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
-#include "utils/json/reader.h"
-#include "utils/json/writer.h"
 
 namespace orvane::testing {
 namespace {
@@ -96,8 +97,8 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
 
   // The reader's own text for what is not an envelope.
   auto reader_error = [](const std::string& body) {
-    service::BaseResp env;
-    return service::ParseEnvelope(body, &env).value_or("<parsed>");
+    auto envelope = openapi::ParseEnvelope(body);
+    return envelope ? std::string("<parsed>") : envelope.error();
   };
 
   enum class Log { kNone, kRequestFailed, kUnparsable, kApiError };
@@ -234,7 +235,7 @@ TEST(HttpFailureE2E, RefusedConnectionFailsTheCallAndServingGoesOn) {
   // Nothing listens yet: the token request, the first of every call, fails.
   const std::string answer = server.Call(CallLine(1, "get_user_info", nullptr));
   Json doc;
-  ASSERT_EQ(json::Parse(answer, &doc), std::nullopt) << answer;
+  ASSERT_EQ(orvane::testing::ParseInto(answer, &doc), std::nullopt) << answer;
   ASSERT_TRUE(doc["result"].value("isError", false)) << answer;
   const std::string text = doc["result"]["content"][0].value("text", "");
   const std::string url = std::string(kBase) + "/open/v1/access_token";

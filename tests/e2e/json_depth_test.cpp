@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "json/reader.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
-#include "utils/json/reader.h"
 
 namespace orvane::testing {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "e2e/http_expect.h"
+#include "support/json_text.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
 #include "support/server_process.h"
@@ -140,7 +141,7 @@ TEST_F(RedirectE2E, TokenRequestIsNotRedirectedAway) {
   // A call without a token ends as a failed result holding the error.
   const std::string answer = server.Call(CallLine(1, "get_user_info", nullptr));
   Json doc;
-  ASSERT_EQ(json::Parse(answer, &doc), std::nullopt) << answer;
+  ASSERT_EQ(orvane::testing::ParseInto(answer, &doc), std::nullopt) << answer;
   ASSERT_TRUE(doc.contains("result") && doc["result"].is_object()) << answer;
   EXPECT_TRUE(doc["result"].value("isError", false)) << answer;
   EXPECT_EQ(doc["result"]["content"][0].value("text", ""), message);

@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "service/token_cache.h"
+#include "openapi/token_cache.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 
 namespace orvane::testing {
 namespace {
 
-namespace cache = service::token_cache;
+namespace cache = openapi::token_cache;
 
 constexpr char kServerError[] = "Server error: context canceled\n";
 constexpr size_t kPipeCapacity = 64 * 1024;
@@ -30,11 +30,11 @@ bool Contains(const std::string& text, const std::string& part) {
 void SealALongLivedToken(const std::string& dir) {
   const auto env = LocalEnv(dir);
   std::string key;
-  ASSERT_EQ(cache::DeriveKey(env.at("APP_ID"), env.at("APP_SECRET"), &key), std::nullopt);
-  ASSERT_EQ(cache::Save(cache::CachePath(dir), key,
-                        R"({"code":0,"msg":"ok","data":{"access_token":"tok-stop",)"
-                        R"("expire_in":4102444800}})"),
-            std::nullopt);
+  key = cache::DeriveKey(env.at("APP_ID"), env.at("APP_SECRET")).value_or("");
+  ASSERT_FALSE(key.empty());
+  ASSERT_TRUE(cache::Save(cache::CachePath(dir), key,
+                          R"({"code":0,"msg":"ok","data":{"access_token":"tok-stop",)"
+                          R"("expire_in":4102444800}})"));
 }
 
 TEST(StopE2E, StopEndsServingWhileAWriteIsBlocked) {

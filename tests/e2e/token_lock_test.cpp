@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "json/writer.h"
+#include "openapi/token_cache.h"
 #include "platform/platform.h"
-#include "service/token_cache.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
-#include "utils/json/writer.h"
 
 namespace orvane::testing {
 namespace {
 
-namespace cache = service::token_cache;
+namespace cache = openapi::token_cache;
 
 constexpr char kTokenPath[] = "/open/v1/access_token";
 constexpr char kToolPath[] = "/open/v1/user_info";
@@ -124,9 +124,10 @@ TEST(TokenLockE2E, ServersSharingAFolderRefreshOncePerExpiry) {
   EXPECT_GE(periods, 3u) << "the tokens never expired during the run";
   // The cache file holds the token the Open API accepts now, in its format.
   std::string key;
-  ASSERT_EQ(cache::DeriveKey("test-app", "test-secret", &key), std::nullopt);
+  key = cache::DeriveKey("test-app", "test-secret").value_or("");
+  ASSERT_FALSE(key.empty());
   const cache::Opened opened = cache::Open(key, ReadFile(cache::CachePath(dir.path())));
-  EXPECT_EQ(opened.fault, cache::Fault::kNone) << opened.err.value_or("");
+  EXPECT_EQ(opened.fault, cache::Fault::kNone) << opened.err;
   EXPECT_EQ(opened.plaintext, issuer->current_reply);
 }
 
@@ -137,7 +138,8 @@ TEST(TokenLockE2E, ServerThatWaitedForTheLockReusesTheTokenItsHolderSaved) {
   TempDir dir;
   const std::string path = cache::CachePath(dir.path());
   std::string key;
-  ASSERT_EQ(cache::DeriveKey("test-app", "test-secret", &key), std::nullopt);
+  key = cache::DeriveKey("test-app", "test-secret").value_or("");
+  ASSERT_FALSE(key.empty());
 
   // The test plays another server in the middle of its refresh.
   auto holder = std::make_unique<platform::FileLock>();
@@ -152,7 +154,7 @@ TEST(TokenLockE2E, ServerThatWaitedForTheLockReusesTheTokenItsHolderSaved) {
   EXPECT_EQ(stub.requests_to(kTokenPath).size(), 0u);
 
   const long long expire_in = static_cast<long long>(std::time(nullptr)) + 7200;
-  ASSERT_EQ(cache::Save(path, key, TokenReply("tok-holder", expire_in)), std::nullopt);
+  ASSERT_TRUE(cache::Save(path, key, TokenReply("tok-holder", expire_in)));
   holder.reset();
 
   EXPECT_EQ(server.ReadLine(), TextResult(1, kToolReply));

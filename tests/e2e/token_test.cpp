@@ -14,18 +14,19 @@
 #include <string>
 #include <thread>
 
-#include "service/token_cache.h"
+#include "json/json.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "openapi/token_cache.h"
+#include "support/json_text.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
-#include "utils/json/json.h"
-#include "utils/json/reader.h"
-#include "utils/json/writer.h"
 
 namespace orvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cache = service::token_cache;
+namespace cache = openapi::token_cache;
 
 constexpr char kTokenPath[] = "/open/v1/access_token";
 constexpr char kToolPath[] = "/open/v1/user_info";
@@ -45,7 +46,8 @@ std::string TokenReply(const std::string& token, long long expire_in) {
 std::string SealingKey() {
   const auto env = LocalEnv("");
   std::string key;
-  EXPECT_EQ(cache::DeriveKey(env.at("APP_ID"), env.at("APP_SECRET"), &key), std::nullopt);
+  key = cache::DeriveKey(env.at("APP_ID"), env.at("APP_SECRET")).value_or("");
+  EXPECT_FALSE(key.empty());
   return key;
 }
 
@@ -60,14 +62,15 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 std::string Sealed(const std::string& key, const std::string& plaintext) {
   std::string sealed;
-  EXPECT_EQ(cache::Seal(key, plaintext, &sealed), std::nullopt);
+  sealed = cache::Seal(key, plaintext).value_or("");
+  EXPECT_FALSE(sealed.empty());
   return sealed;
 }
 
 // The plaintext of the cache file at |path|, opened with the server's key.
 std::string OpenCache(const std::string& path) {
   const cache::Opened opened = cache::Open(SealingKey(), ReadFile(path));
-  EXPECT_EQ(opened.fault, cache::Fault::kNone) << opened.err.value_or("");
+  EXPECT_EQ(opened.fault, cache::Fault::kNone) << opened.err;
   return opened.plaintext;
 }
 
@@ -103,7 +106,7 @@ Answer CallTool(ServerProcess& server, const std::string& tool, int timeout_ms =
                                        timeout_ms);
   Json reply;
   Answer answer;
-  if (json::Parse(line, &reply) || !reply.is_object()) {
+  if (orvane::testing::ParseInto(line, &reply) || !reply.is_object()) {
     ADD_FAILURE() << "not a JSON answer: " << line;
     return answer;
   }
@@ -230,7 +233,8 @@ TEST(TokenE2E, CachedTokenIsRefreshedFiveMinutesBeforeItExpires) {
 
 TEST(TokenE2E, StaleCacheIsLoggedAndReplaced) {
   std::string other_key;
-  ASSERT_EQ(cache::DeriveKey("other-app", "test-secret", &other_key), std::nullopt);
+  other_key = cache::DeriveKey("other-app", "test-secret").value_or("");
+  ASSERT_FALSE(other_key.empty());
   const std::string key = SealingKey();
   const struct {
     const char* name;

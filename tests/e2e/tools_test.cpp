@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "http_expect.h"
+#include "json/writer.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
-#include "utils/json/writer.h"
 
 namespace orvane::testing {
 namespace {

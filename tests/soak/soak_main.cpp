@@ -41,10 +41,11 @@
 #include <thread>
 #include <vector>
 
+#include "json/json.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "support/json_text.h"
 #include "support/server_process.h"
-#include "utils/json/json.h"
-#include "utils/json/reader.h"
-#include "utils/json/writer.h"
 
 namespace {
 
@@ -470,7 +471,7 @@ std::string CreatedId(const Json& answer, Kind kind) {
     return "";
   }
   Json envelope;
-  if (orvane::json::Parse((*content)["text"].get<std::string>(), &envelope)) return "";
+  if (orvane::testing::ParseInto((*content)["text"].get<std::string>(), &envelope)) return "";
   const Json& data = envelope.contains("data") ? envelope["data"] : Json();
   if (kind == kAudioTask) {
     return data.is_object() && data.contains("task_id") && data["task_id"].is_string()
@@ -482,7 +483,7 @@ std::string CreatedId(const Json& answer, Kind kind) {
 
 // Checks |text| against |expected|; an error message, or empty.
 std::string Check(const std::string& text, const Expected& expected, Json* answer) {
-  if (orvane::json::Parse(text, answer) || !answer->is_object()) return "not a JSON object";
+  if (orvane::testing::ParseInto(text, answer) || !answer->is_object()) return "not a JSON object";
   const Json id = answer->contains("id") ? (*answer)["id"] : Json("<absent>");
   if (id != expected.id) {
     return "id " + orvane::json::Write(id) + ", expected " + orvane::json::Write(expected.id);

@@ -1,6 +1,6 @@
 #include "support/mcp_lines.h"
 
-#include "utils/json/writer.h"
+#include "json/writer.h"
 
 namespace orvane::testing {
 

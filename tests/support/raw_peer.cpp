@@ -10,7 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "utils/json/reader.h"
+#include "json/reader.h"
 
 namespace orvane::testing {
 

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "utils/json/writer.h"
+#include "json/writer.h"
 
 namespace orvane::testing {
 namespace {

@@ -1,15 +1,17 @@
 // The HTTP exchange's parts in-process: the origin rule for redirects, the
-// reply reader's limit and decoding, and the stand-in for the network.
+// reply reader's limit and decoding, and the exchange's time limit.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "http/exchange.h"
+#include "http/reply_reader.h"
+#include "http/url.h"
 #include "support/stub_openapi.h"
-#include "utils/common/reply_reader.h"
-#include "utils/common/request.h"
 
-namespace orvane::common {
+namespace orvane::http {
 namespace {
 
 TEST(SameOrigin, SchemeHostAndPortDecide) {
@@ -110,26 +112,30 @@ TEST(ReplyReader, OnlyTheFinalResponsesEncodingCounts) {
   EXPECT_EQ(reader.body(), "plain");
 }
 
-HttpResult FakeExchange(std::string_view url, std::string_view method, std::string_view post_data,
-                        const Headers& headers) {
-  HttpResult r;
-  r.body = std::string(method) + " " + std::string(url) + " " + std::string(post_data) + " " +
-           headers.at("access_token");
-  return r;
-}
-
-TEST(ExchangeForTesting, ReplacesTheNetworkUntilReset) {
-  const Headers headers{{"access_token", "t"}};
-  SetExchangeForTesting(&FakeExchange);
-  const HttpResult faked = Request("http://127.0.0.1:1/x", "POST", "{}", headers);
-  SetExchangeForTesting(nullptr);
-  EXPECT_EQ(faked.err, std::nullopt);
-  EXPECT_EQ(faked.body, "POST http://127.0.0.1:1/x {} t");
-  // Port 1 on loopback refuses: the real exchange is back.
-  const HttpResult real = Request("http://127.0.0.1:1/x", "POST", "{}", headers);
-  ASSERT_TRUE(real.err.has_value());
-  EXPECT_EQ(real.err->rfind("POST \"http://127.0.0.1:1/x\": ", 0), 0u) << *real.err;
+// The time limit is the caller's: a reply slower than it fails the exchange
+// at the limit, not at the product's 30 s.
+TEST(ExchangeTimeLimit, BoundsTheWholeExchange) {
+  testing::StubOpenApi stub(0);
+  stub.Reply("/slow", testing::StubReply(R"({"code":0})", 200, "", false, 5000));
+  stub.Reply("/hop", [&stub](const testing::RecordedRequest&) {
+    testing::StubReply r("", 302, "", false, 150);
+    r.headers.emplace_back("Location", "http://127.0.0.1:" + std::to_string(stub.port()) + "/hop");
+    return r;
+  });
+  for (const char* path : {"/slow", "/hop"}) {
+    Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(stub.port()) + path;
+    request.time_limit = std::chrono::milliseconds(400);
+    const auto start = std::chrono::steady_clock::now();
+    const Expected<std::string> reply = SystemExchange().Send(request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(reply.error().rfind("GET \"" + request.url + "\": ", 0), 0u) << reply.error();
+    EXPECT_NE(reply.error().find("timed out after"), std::string::npos) << reply.error();
+    EXPECT_GE(took, std::chrono::milliseconds(350)) << path;
+    EXPECT_LT(took, std::chrono::milliseconds(2000)) << path;
+  }
 }
 
 }  // namespace
-}  // namespace orvane::common
+}  // namespace orvane::http

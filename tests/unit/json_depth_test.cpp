@@ -10,10 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "utils/common/common.h"
-#include "utils/json/reader.h"
-#include "utils/json/shape.h"
-#include "utils/json/writer.h"
+#include "json/reader.h"
+#include "json/shape.h"
+#include "json/writer.h"
+#include "openapi/query.h"
+#include "support/json_text.h"
 
 namespace orvane::json {
 namespace {
@@ -85,7 +86,7 @@ TEST(JsonDepth, ReaderAcceptsExactlyTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Json v;
-    const Error err = Parse(c.text, &v);
+    const std::optional<std::string> err = orvane::testing::ParseInto(c.text, &v);
     if (c.accepted) {
       EXPECT_EQ(err, std::nullopt);
       EXPECT_EQ(Write(v), c.text);
@@ -106,13 +107,13 @@ TEST(JsonDepth, WalksOfTheDeepestAcceptedValueFitInOneMebibyteOfStack) {
     const std::string text = Nested(kMaxDepth, objects);
     OnSmallStack([&] {
       Json v;
-      ASSERT_EQ(Parse(text, &v), std::nullopt);
+      ASSERT_EQ(orvane::testing::ParseInto(text, &v), std::nullopt);
       EXPECT_EQ(Write(v), text);
-      EXPECT_EQ(common::StrVal(v), text);
-      EXPECT_EQ(Check(v, objects ? item : items), std::nullopt);
-      EXPECT_EQ(Check(v, kStringShape), std::string("json: cannot unmarshal ") +
-                                            (objects ? "object" : "array") +
-                                            " into value of type string");
+      EXPECT_EQ(openapi::StrVal(v), text);
+      EXPECT_EQ(orvane::testing::Misfit(v, objects ? item : items), std::nullopt);
+      EXPECT_EQ(orvane::testing::Misfit(v, kStringShape), std::string("json: cannot unmarshal ") +
+                                                              (objects ? "object" : "array") +
+                                                              " into value of type string");
       const Json copy = v;  // copied and destroyed on this stack too
       EXPECT_EQ(Write(copy), text);
     });

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "utils/common/common.h"
-#include "utils/json/reader.h"
-#include "utils/json/writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "openapi/query.h"
+#include "support/json_text.h"
 
 namespace orvane::json {
 namespace {
@@ -233,7 +234,7 @@ class Inputs {
 
 Json Parsed(const std::string& text) {
   Json v;
-  EXPECT_EQ(Parse(text, &v), std::nullopt) << text;
+  EXPECT_EQ(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
   return v;
 }
 
@@ -247,8 +248,8 @@ TEST(JsonExact, DoublesFollowTheReferenceInBothRules) {
     std::string direct_c, direct_d;
     WriteDouble(x, &direct_c);
     WriteDoublePlain(x, &direct_d);
-    const bool same = Write(v) == c && common::StrVal(v) == d && direct_c == c && direct_d == d;
-    EXPECT_TRUE(same) << text << ": wrote " << Write(v) << " / " << common::StrVal(v)
+    const bool same = Write(v) == c && openapi::StrVal(v) == d && direct_c == c && direct_d == d;
+    EXPECT_TRUE(same) << text << ": wrote " << Write(v) << " / " << openapi::StrVal(v)
                       << ", reference " << c << " / " << d;
     if (!same) ++failures;
   }
@@ -260,8 +261,8 @@ TEST(JsonExact, IntegerLiteralsKeepTheirDigits) {
   for (int i = 0; i < 5000 && failures < 10; ++i) {
     const std::string t = in.Integer();
     const std::string nested = R"({"k":[)" + t + R"(,{"n":)" + t + "}]}";
-    const bool same = Write(Parsed(t)) == t && common::StrVal(Parsed(t)) == t &&
-                      Write(Parsed(nested)) == nested && common::StrVal(Parsed(nested)) == nested;
+    const bool same = Write(Parsed(t)) == t && openapi::StrVal(Parsed(t)) == t &&
+                      Write(Parsed(nested)) == nested && openapi::StrVal(Parsed(nested)) == nested;
     EXPECT_TRUE(same) << t << ": wrote " << Write(Parsed(t)) << ", " << Write(Parsed(nested));
     if (!same) ++failures;
   }
@@ -366,7 +367,7 @@ TEST(JsonReader, ANulByteMakesTheTextMoreThanOneValue) {
         R"({"code":0})"s + '\0', "\0"s, "1\0"s + "2", "[\"a\0b\"]"s, "\"\\\0\""s,
         "[\"\xFF\xFF\", \0]"s}) {
     Json v;
-    EXPECT_EQ(Parse(text, &v),
+    EXPECT_EQ(orvane::testing::ParseInto(text, &v),
               "invalid JSON: unexpected NUL byte at offset " + std::to_string(text.find('\0')));
   }
 }

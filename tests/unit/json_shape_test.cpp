@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "utils/json/reader.h"
-#include "utils/json/shape.h"
+#include "json/reader.h"
+#include "json/shape.h"
+#include "support/json_text.h"
 
 namespace orvane::json {
 namespace {
@@ -96,8 +97,8 @@ TEST(JsonShape, ChecksEveryKindOfField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     Json value;
-    ASSERT_FALSE(Parse(c.json, &value));
-    EXPECT_EQ(Check(value, kSample), c.error);
+    ASSERT_FALSE(orvane::testing::ParseInto(c.json, &value));
+    EXPECT_EQ(orvane::testing::Misfit(value, kSample), c.error);
   }
 }
 

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "utils/json/reader.h"
-#include "utils/json/writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "support/json_text.h"
 
 namespace orvane::json {
 namespace {
 
 std::string RoundTrip(std::string_view text) {
   Json v;
-  EXPECT_EQ(Parse(text, &v), std::nullopt) << text;
+  EXPECT_EQ(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
   return Write(v);
 }
 
@@ -72,14 +73,14 @@ TEST(JsonWriter, PlainDoubles) {
 
 TEST(JsonReader, InvalidUtf8IsReplacedNotRejected) {
   Json v;
-  ASSERT_EQ(Parse("{\"a\":\"x\xFFy\"}", &v), std::nullopt);
+  ASSERT_EQ(orvane::testing::ParseInto("{\"a\":\"x\xFFy\"}", &v), std::nullopt);
   EXPECT_EQ(v["a"].get<std::string>(), "x\xEF\xBF\xBDy");
 }
 
 TEST(JsonReader, RejectsAnythingButOneValue) {
   for (const char* text : {"", "   ", "{} {}", "{", "[1,]", "nul", "{\"a\":1}x"}) {
     Json v;
-    EXPECT_NE(Parse(text, &v), std::nullopt) << text;
+    EXPECT_NE(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
   }
 }
 
@@ -99,17 +100,17 @@ TEST(JsonReader, BuildsTheValueTheTextDescribes) {
 
 TEST(JsonReader, ErrorsNameTheFaultWithoutTheLibraryTag) {
   Json v;
-  EXPECT_EQ(Parse("[1,]", &v),
+  EXPECT_EQ(orvane::testing::ParseInto("[1,]", &v),
             "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
             "unexpected ']'; expected '[', '{', or a literal");
-  EXPECT_EQ(Parse("{} x", &v),
+  EXPECT_EQ(orvane::testing::ParseInto("{} x", &v),
             "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
             "invalid literal; last read: '{} x'; expected end of input");
 }
 
 TEST(JsonReader, FindMemberPrefersExactKey) {
   Json v;
-  ASSERT_EQ(Parse(R"({"List":1,"list":2,"PAGEINFO":3})", &v), std::nullopt);
+  ASSERT_EQ(orvane::testing::ParseInto(R"({"List":1,"list":2,"PAGEINFO":3})", &v), std::nullopt);
   EXPECT_EQ(*FindMember(v, "list"), 2);
   EXPECT_EQ(*FindMember(v, "LIST"), 1);  // no exact match: first case-insensitive one
   EXPECT_EQ(*FindMember(v, "PageInfo"), 3);

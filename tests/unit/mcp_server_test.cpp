@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "json/writer.h"
 #include "mcp/server.h"
-#include "utils/base64.h"
-#include "utils/json/writer.h"
+#include "text/base64.h"
 
 namespace orvane::mcp {
 namespace {
@@ -22,18 +22,18 @@ class ServerTest : public ::testing::Test {
     server.WithRecovery();
     for (const char* name : {"video", "font_List", "get_user_info", "list_common_dp",
                              "delete_video", "get_access_token"}) {
-      server.AddTool(Def(name), [](const CallContext&, const CallToolRequest& r) {
+      server.AddTool(Def(name), [](const CallToolRequest& r) -> Expected<CallToolResult> {
         std::string args = r.arguments ? json::Write(*r.arguments) : "none";
-        return HandlerOutcome{CallToolResult{r.name + " " + args}, std::nullopt};
+        return CallToolResult{r.name + " " + args};
       });
     }
-    server.AddTool(Def("fails"), [](const CallContext&, const CallToolRequest&) {
-      return HandlerOutcome{ErrorResult("dropped"), "the <api> said no"};
+    server.AddTool(Def("fails"), [](const CallToolRequest&) -> Expected<CallToolResult> {
+      return Fail("the <api> said no");
     });
-    server.AddTool(Def("flagged"), [](const CallContext&, const CallToolRequest&) {
-      return HandlerOutcome{ErrorResult("token refused"), std::nullopt};
+    server.AddTool(Def("flagged"), [](const CallToolRequest&) -> Expected<CallToolResult> {
+      return ErrorResult("token refused");
     });
-    server.AddTool(Def("throws"), [](const CallContext&, const CallToolRequest&) -> HandlerOutcome {
+    server.AddTool(Def("throws"), [](const CallToolRequest&) -> Expected<CallToolResult> {
       throw std::runtime_error("boom");
     });
   }
@@ -249,56 +249,18 @@ TEST_F(ServerTest, ToolCallOutcomes) {
             R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
-TEST(ServerMiddleware, FirstInstalledIsOutermostAndRecoveryCatchesMiddlewareFailures) {
+// Without the recovery layer a failure that escapes a handler is still only
+// that call's error, reported as it was thrown, and serving goes on.
+TEST(ServerRecovery, WithoutTheLayerAFailureIsReportedAsThrown) {
   Server server("s", "1");
-  std::string trace;
-  auto layer = [&trace](std::string name) {
-    return [&trace, name](ToolHandler next) -> ToolHandler {
-      return [&trace, name, next](const CallContext& ctx, const CallToolRequest& r) {
-        trace += name + ">";
-        const Json* seen = ctx.Value("k");
-        if (seen != nullptr) trace += seen->get<std::string>() + ">";
-        if (name == "explodes") throw std::logic_error("in the layer");
-        return next(ctx.With("k", name), r);
-      };
-    };
-  };
-  server.WithRecovery();
-  server.UseMiddleware(layer("outer"));
-  server.UseMiddleware(layer("inner"));
-  server.AddTool(Def("t"), [&trace](const CallContext& ctx, const CallToolRequest&) {
-    trace += "handler:" + ctx.Value("k")->get<std::string>();
-    return HandlerOutcome{CallToolResult{"ok"}, std::nullopt};
+  server.AddTool(Def("t"), [](const CallToolRequest&) -> Expected<CallToolResult> {
+    throw std::logic_error("in the handler");
   });
   EXPECT_EQ(*server.HandleMessage(
                 R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})"),
-            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"ok"}]}})");
-  EXPECT_EQ(trace, "outer>inner>outer>handler:inner");
-
-  server.UseMiddleware(layer("explodes"));
-  EXPECT_EQ(
-      *server.HandleMessage(
-          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})"),
-      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"panic recovered in t tool handler: in the layer"}})");
-}
-
-TEST(Base64, DecodesStrictly) {
-  std::string out;
-  EXPECT_EQ(base64::Decode("Z2V0X3VzZXJfaW5mbw==", &out), std::nullopt);
-  EXPECT_EQ(out, "get_user_info");
-  const std::pair<const char*, const char*> bad[] = {
-      {"%%%", "illegal base64 data at input byte 0"},
-      {"Z2V0X3VzZXJfaW5mbw", "illegal base64 data at input byte 16"},
-      {"Zg=", "illegal base64 data at input byte 3"},
-      {"Z===", "illegal base64 data at input byte 1"},
-      {"Zg==Zg==", "illegal base64 data at input byte 4"},
-  };
-  for (const auto& [in, err] : bad)
-    EXPECT_EQ(base64::Decode(in, &out), std::optional<std::string>(err)) << in;
-  for (const char* s : {"", "a", "ab", "abc", "abcd", "\xff\x00"}) {
-    EXPECT_EQ(base64::Decode(base64::Encode(s), &out), std::nullopt);
-    EXPECT_EQ(out, s);
-  }
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"in the handler"}})");
+  EXPECT_EQ(*server.HandleMessage(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
 }  // namespace

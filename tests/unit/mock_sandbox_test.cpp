@@ -22,17 +22,17 @@
 #include <vector>
 
 #include "http_front.h"
-#include "model/audio.h"
-#include "model/customised_audio_man.h"
-#include "model/customised_person.h"
-#include "model/font_list.h"
-#include "model/user_info.h"
-#include "model/video.h"
+#include "json/reader.h"
+#include "json/shape.h"
+#include "json/writer.h"
 #include "options.h"
+#include "payload/account.h"
+#include "payload/audio.h"
+#include "payload/person.h"
+#include "payload/video.h"
+#include "payload/voice.h"
 #include "sandbox.h"
-#include "utils/json/reader.h"
-#include "utils/json/shape.h"
-#include "utils/json/writer.h"
+#include "support/json_text.h"
 
 namespace orvane::mock {
 namespace {
@@ -94,23 +94,23 @@ struct Endpoint {
 };
 
 const Endpoint kEndpoints[] = {
-    {"GET", "/open/v1/user_info", &model::GetUserInfoData},
-    {"GET", "/open/v1/font_list", &model::FontListDataList},
-    {"POST", "/open/v1/create_audio_task", &model::CreateAudioTaskData},
-    {"POST", "/open/v1/audio_task_state", &model::GetAudioTaskStateResp},
+    {"GET", "/open/v1/user_info", &payload::GetUserInfoData},
+    {"GET", "/open/v1/font_list", &payload::FontListDataList},
+    {"POST", "/open/v1/create_audio_task", &payload::CreateAudioTaskData},
+    {"POST", "/open/v1/audio_task_state", &payload::AudioTaskState},
     {"POST", "/open/v1/create_customised_audio", &json::kStringShape},
     {"POST", "/open/v1/delete_customised_audio", &json::kStringShape},
-    {"GET", "/open/v1/customised_audio", &model::CustomisedAudioManData},
-    {"POST", "/open/v1/list_customised_audio", &model::CustomisedAudioManListData},
-    {"GET", "/open/v1/list_common_dp", &model::ListCommonDigitalPersonData},
+    {"GET", "/open/v1/customised_audio", &payload::CustomisedAudioManData},
+    {"POST", "/open/v1/list_customised_audio", &payload::CustomisedAudioManListData},
+    {"GET", "/open/v1/list_common_dp", &payload::ListCommonDigitalPersonData},
     {"POST", "/open/v1/create_customised_person", &json::kStringShape},
     {"POST", "/open/v1/delete_customised_person", &json::kStringShape},
-    {"GET", "/open/v1/customised_person", &model::CustomisedPersonItemData},
-    {"POST", "/open/v1/list_customised_person", &model::ListCustomisedPersonData},
+    {"GET", "/open/v1/customised_person", &payload::CustomisedPersonItemData},
+    {"POST", "/open/v1/list_customised_person", &payload::ListCustomisedPersonData},
     {"POST", "/open/v1/create_video", &json::kStringShape},
     {"POST", "/open/v1/delete_video", &json::kStringShape},
-    {"GET", "/open/v1/video", &model::VideoData},
-    {"POST", "/open/v1/video_list", &model::VideoListData},
+    {"GET", "/open/v1/video", &payload::VideoData},
+    {"POST", "/open/v1/video_list", &payload::VideoListData},
 };
 
 // Every field of |shape| has a member in |value|, at every level (a record
@@ -304,7 +304,7 @@ TEST_F(SandboxTest, RepliesFitTheRecordsTheServerDecodes) {
       }
       const Json data = Api(endpoint.method, endpoint.path, params);
       ASSERT_FALSE(data.is_null());
-      EXPECT_EQ(json::Check(data, *endpoint.shape), std::nullopt);
+      EXPECT_EQ(orvane::testing::Misfit(data, *endpoint.shape), std::nullopt);
       // The videos are paged under "page_info" like every other list of the
       // service; the record's own key "PageInfo" finds nothing.
       ExpectComplete(data, *endpoint.shape, endpoint.path, {"PageInfo"});
@@ -641,8 +641,8 @@ TEST_F(SandboxTest, LongestRepliesStayWithinTheServersReplyLimit) {
 class RunningFront {
  public:
   explicit RunningFront(FrontOptions front) : front_(&sandbox_, WithoutLog(front)) {
-    const Error err = front_.Bind("127.0.0.1", 0, &port_);
-    EXPECT_EQ(err, std::nullopt);
+    const auto bound = front_.Bind("127.0.0.1", 0, &port_);
+    EXPECT_TRUE(bound) << bound.error();
     thread_ = std::thread([this] { front_.Serve(); });
   }
   ~RunningFront() {
@@ -661,7 +661,7 @@ class RunningFront {
                                R"({"app_id":"sandbox-app","secret_key":"sandbox-secret"})",
                                "application/json");
     Json envelope;
-    if (!reply || json::Parse(reply->body, &envelope)) return "";
+    if (!reply || orvane::testing::ParseInto(reply->body, &envelope)) return "";
     const Json& data = envelope["data"];
     return data.is_object() ? data.value("access_token", "") : "";
   }
@@ -721,7 +721,7 @@ TEST(SandboxHttpTest, BrotliWhenTheClientAcceptsItOrWhenForced) {
         body = *decoded;
       }
       Json envelope;
-      ASSERT_EQ(json::Parse(body, &envelope), std::nullopt) << body;
+      ASSERT_EQ(orvane::testing::ParseInto(body, &envelope), std::nullopt) << body;
       EXPECT_EQ(envelope.at("code"), 0);
       EXPECT_FALSE(envelope.at("data").at("access_token").get<std::string>().empty());
     }
@@ -765,7 +765,7 @@ TEST(SandboxHttpTest, TokenHeaderIsMatchedInAnyLetterCase) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
     Json envelope;
-    ASSERT_EQ(json::Parse(reply->body, &envelope), std::nullopt);
+    ASSERT_EQ(orvane::testing::ParseInto(reply->body, &envelope), std::nullopt);
     EXPECT_EQ(envelope.at("code"), c.code);
     EXPECT_FALSE(envelope.at("trace_id").get<std::string>().empty());
   }
@@ -811,7 +811,7 @@ TEST(SandboxHttpTest, HostileRequestsGetEnvelopesAndServingGoesOn) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
     Json envelope;
-    ASSERT_EQ(json::Parse(reply->body, &envelope), std::nullopt) << reply->body;
+    ASSERT_EQ(orvane::testing::ParseInto(reply->body, &envelope), std::nullopt) << reply->body;
     EXPECT_EQ(envelope.at("code"), c.code);
     EXPECT_FALSE(envelope.at("msg").get<std::string>().empty());
   }
@@ -850,7 +850,8 @@ TEST(SandboxHttpTest, ConcurrentCreatesGetDistinctIds) {
         auto reply = client.Post("/open/v1/create_customised_audio", {{"access_token", token}},
                                  json::Write(kCreateVoice), "application/json");
         Json envelope;
-        if (!reply || json::Parse(reply->body, &envelope) || !envelope["data"].is_string())
+        if (!reply || orvane::testing::ParseInto(reply->body, &envelope) ||
+            !envelope["data"].is_string())
           continue;
         std::lock_guard<std::mutex> lock(mu);
         ids.insert(envelope["data"].get<std::string>());
@@ -863,7 +864,7 @@ TEST(SandboxHttpTest, ConcurrentCreatesGetDistinctIds) {
                                   "application/json");
   ASSERT_TRUE(list);
   Json envelope;
-  ASSERT_EQ(json::Parse(list->body, &envelope), std::nullopt);
+  ASSERT_EQ(orvane::testing::ParseInto(list->body, &envelope), std::nullopt);
   EXPECT_EQ(envelope["data"]["page_info"]["total_count"], kThreads * kEach);
 }
 
@@ -901,7 +902,7 @@ TEST(SandboxOptionsTest, FlagsOverTheEnvironment) {
   };
   for (const Case& c : cases) {
     MockOptions options;
-    const Error err = ParseOptions(
+    const auto parsed = ParseOptions(
         c.args,
         [&](const char* name) -> const char* {
           const auto it = c.env.find(name);
@@ -909,7 +910,7 @@ TEST(SandboxOptionsTest, FlagsOverTheEnvironment) {
         },
         &options);
     SCOPED_TRACE(c.args.empty() ? std::string("(no args)") : c.args[0]);
-    ASSERT_EQ(!err, c.ok) << err.value_or("");
+    ASSERT_EQ(static_cast<bool>(parsed), c.ok) << (parsed ? "" : parsed.error());
     if (!c.ok) continue;
     EXPECT_EQ(options.host, "127.0.0.1");
     EXPECT_EQ(options.port, c.port);
@@ -934,9 +935,9 @@ TEST(SandboxOptionsTest, FlagsOverTheEnvironment) {
   for (const Every& c : every_cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(no args)") : c.args.back());
     MockOptions options;
-    const Error err = ParseOptions(
+    const auto parsed = ParseOptions(
         c.args, [](const char*) { return nullptr; }, &options);
-    ASSERT_EQ(!err, c.ok) << err.value_or("");
+    ASSERT_EQ(static_cast<bool>(parsed), c.ok) << (parsed ? "" : parsed.error());
     if (c.ok) {
       EXPECT_EQ(options.front.brotli_every, c.every);
     }
@@ -1029,7 +1030,7 @@ TEST(SandboxBinaryTest, ServesOnLoopbackAndStopsCleanlyOnSignals) {
                              R"({"app_id":"cli-app","secret_key":"cli-key"})", "application/json");
     ASSERT_TRUE(reply);
     Json envelope;
-    ASSERT_EQ(json::Parse(reply->body, &envelope), std::nullopt);
+    ASSERT_EQ(orvane::testing::ParseInto(reply->body, &envelope), std::nullopt);
     EXPECT_EQ(envelope.at("code"), 0);
 
     // A second sandbox cannot take the same port and share its requests.

@@ -6,19 +6,21 @@
 #include <optional>
 #include <string>
 
-#include "service/base.h"
-#include "service/response.h"
-#include "utils/common/common.h"
-#include "utils/common/request.h"
-#include "utils/json/reader.h"
-#include "utils/json/shape.h"
+#include "http/exchange.h"
+#include "http/url.h"
+#include "json/reader.h"
+#include "json/shape.h"
+#include "openapi/client.h"
+#include "openapi/envelope.h"
+#include "openapi/query.h"
+#include "support/json_text.h"
 
-namespace orvane::service {
+namespace orvane::openapi {
 namespace {
 
 Json Parsed(std::string_view text) {
   Json v;
-  EXPECT_EQ(json::Parse(text, &v), std::nullopt) << text;
+  EXPECT_EQ(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
   return v;
 }
 
@@ -62,10 +64,10 @@ TEST(StrVal, RendersEachKindOfValue) {
       {R"({"b": "<b>&", "a": {"z": 1, "y": []}})",
        R"({"a":{"y":[],"z":1},"b":"\u003cb\u003e\u0026"})"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(common::StrVal(Parsed(in)), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(openapi::StrVal(Parsed(in)), out) << in;
 }
 
-TEST(ParseParam, OrdersLeavesOutAndEncodes) {
+TEST(QueryString, OrdersLeavesOutAndEncodes) {
   const std::pair<const char*, const char*> cases[] = {
       {"{}", ""},
       {R"({"size": 10, "page": 1})", "page=1&size=10"},
@@ -89,8 +91,8 @@ TEST(ParseParam, OrdersLeavesOutAndEncodes) {
       {R"({"id": [1000000000000000000000], "n": -0})", "id=%5B1000000000000000000000%5D&n=-0"},
       {R"({"s": "\udbff!"})", "s=%EF%BF%BD%21"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ParseParam(Parsed(in)), out) << in;
-  EXPECT_EQ(ParseParam(std::nullopt), "");
+  for (const auto& [in, out] : cases) EXPECT_EQ(QueryString(Parsed(in)), out) << in;
+  EXPECT_EQ(QueryString(std::nullopt), "");
 }
 
 TEST(JoinUrl, JoinsAndCleansThePath) {
@@ -113,15 +115,14 @@ TEST(JoinUrl, JoinsAndCleansThePath) {
       {"http://h.example:9000/x", "/y", "http://h.example:9000/x/y"},
   };
   for (const auto& c : cases) {
-    std::string url;
-    EXPECT_EQ(JoinUrl(c.base, c.path, &url), std::nullopt) << c.base << " + " << c.path;
-    EXPECT_EQ(url, c.url) << c.base << " + " << c.path;
+    const Expected<std::string> url = http::JoinUrl(c.base, c.path);
+    EXPECT_EQ(url.value_or("<" + (url ? "" : url.error()) + ">"), c.url)
+        << c.base << " + " << c.path;
   }
   for (const char* bad : {"", "not a url", "http://h.example:99999/", "http://[::1/"}) {
-    std::string url;
-    const Error err = JoinUrl(bad, "/open/v1/x", &url);
-    ASSERT_TRUE(err.has_value()) << bad;
-    EXPECT_NE(err->find(bad), std::string::npos) << *err;
+    const Expected<std::string> url = http::JoinUrl(bad, "/open/v1/x");
+    ASSERT_FALSE(url) << bad;
+    EXPECT_NE(url.error().find(bad), std::string::npos) << url.error();
   }
 }
 
@@ -139,7 +140,7 @@ TEST(CanonicalHeaderKey, UpperCasesWordStartsOfValidNames) {
       {"ümlaut-x", "ümlaut-x"},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(common::CanonicalHeaderKey(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(http::CanonicalHeaderKey(in), out) << in;
 }
 
 TEST(ParseEnvelope, AcceptsObjectsAndNull) {
@@ -165,8 +166,9 @@ TEST(ParseEnvelope, AcceptsObjectsAndNull) {
       {R"({"code":-0,"msg":"\ud800"})", 0, "\xEF\xBF\xBD", nullptr},
   };
   for (const auto& c : cases) {
-    BaseResp env;
-    ASSERT_EQ(ParseEnvelope(c.body, &env), std::nullopt) << c.body;
+    const Expected<BaseResp> parsed = ParseEnvelope(c.body);
+    ASSERT_TRUE(parsed) << c.body << ": " << parsed.error();
+    const BaseResp& env = *parsed;
     EXPECT_EQ(env.Code, c.code) << c.body;
     EXPECT_EQ(env.Message, c.msg) << c.body;
     ASSERT_EQ(env.Data.has_value(), c.data != nullptr) << c.body;
@@ -185,16 +187,14 @@ TEST(ParseEnvelope, RejectsWhatIsNotAnEnvelope) {
         R"({"code":"0"})", R"({"code":1.5})", R"({"code":1e2})", R"({"code":2147483648})",
         R"({"code":-2147483649})", R"({"msg":5})", R"({"code":0,"msg":["x"]})", R"({"code":0)",
         R"({"code":1e400})", R"({"code":18446744073709551616})"}) {
-    BaseResp env;
-    const Error err = ParseEnvelope(body, &env);
-    EXPECT_TRUE(err.has_value() && !err->empty()) << body;
+    const Expected<BaseResp> parsed = ParseEnvelope(body);
+    EXPECT_TRUE(!parsed && !parsed.error().empty()) << body;
   }
   // The whole body counts: a NUL byte does not end it.
-  BaseResp env;
-  EXPECT_EQ(
-      ParseEnvelope(std::string(R"({"code":0,"msg":"ok"})") + '\0' + R"({"code":5,"msg":"after"})",
-                    &env),
-      "invalid JSON: unexpected NUL byte at offset 21");
+  const Expected<BaseResp> cut =
+      ParseEnvelope(std::string(R"({"code":0,"msg":"ok"})") + '\0' + R"({"code":5,"msg":"after"})");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "invalid JSON: unexpected NUL byte at offset 21");
 }
 
 TEST(BaseRespParseData, ChecksThePayloadAgainstTheTarget) {
@@ -222,12 +222,12 @@ TEST(BaseRespParseData, ChecksThePayloadAgainstTheTarget) {
       {R"({"code":0,"data":[{"id":-9223372036854775809}]})", &kItems, false},
   };
   for (const auto& c : cases) {
-    BaseResp env;
-    ASSERT_EQ(ParseEnvelope(c.body, &env), std::nullopt) << c.body;
-    const Error err = env.ParseData(c.target);
-    EXPECT_EQ(!err.has_value(), c.ok) << c.body << (err ? " -> " + *err : "");
+    const Expected<BaseResp> env = ParseEnvelope(c.body);
+    ASSERT_TRUE(env) << c.body;
+    const Expected<void> fits = env->ParseData(c.target);
+    EXPECT_EQ(static_cast<bool>(fits), c.ok) << c.body << (fits ? "" : " -> " + fits.error());
   }
 }
 
 }  // namespace
-}  // namespace orvane::service
+}  // namespace orvane::openapi

@@ -4,62 +4,19 @@
 #include <memory>
 #include <string>
 
-#include "service/base.h"
+#include "catalogue/registry.h"
+#include "openapi/client.h"
 #include "support/stub_openapi.h"
 
-namespace orvane::service {
+namespace orvane::openapi {
 namespace {
 
-using Op = ApiResult (*)(OrvaneOpenApiService&);
-
-// The per-endpoint operation of each tool, with the path that the stub answers.
-struct Endpoint {
-  const char* path;
-  Op call;
-};
-
-const std::map<std::string, Endpoint>& Endpoints() {
-  static const std::map<std::string, Endpoint> endpoints = {
-      {"get_user_info", {"/open/v1/user_info", [](auto& c) { return c.GetUserInfo(); }}},
-      {"font_List", {"/open/v1/font_list", [](auto& c) { return c.GetFontList(); }}},
-      {"create_audio_task",
-       {"/open/v1/create_audio_task", [](auto& c) { return c.CreateAudioTask(Json::object()); }}},
-      {"get_audio_task_state",
-       {"/open/v1/audio_task_state", [](auto& c) { return c.GetAudioTaskState(Json::object()); }}},
-      {"create_customised_audio",
-       {"/open/v1/create_customised_audio",
-        [](auto& c) { return c.CreateCustomisedAudioMan(Json::object()); }}},
-      {"delete_customised_audio",
-       {"/open/v1/delete_customised_audio",
-        [](auto& c) { return c.DeleteCustomisedAudioMan(Json::object()); }}},
-      {"get_customised_audio",
-       {"/open/v1/customised_audio",
-        [](auto& c) { return c.GetCustomisedAudioMan(Json::object()); }}},
-      {"list_customised_audio",
-       {"/open/v1/list_customised_audio",
-        [](auto& c) { return c.ListCustomisedAudioMan(Json::object()); }}},
-      {"list_common_dp",
-       {"/open/v1/list_common_dp", [](auto& c) { return c.ListCommonDigitalPerson(); }}},
-      {"create_customised_person",
-       {"/open/v1/create_customised_person",
-        [](auto& c) { return c.CreateCustomisedPerson(Json::object()); }}},
-      {"delete_customised_person",
-       {"/open/v1/delete_customised_person",
-        [](auto& c) { return c.DeleteCustomisedPerson(Json::object()); }}},
-      {"customised_person",
-       {"/open/v1/customised_person",
-        [](auto& c) { return c.GetCustomisedPerson(Json::object()); }}},
-      {"list_customised_person",
-       {"/open/v1/list_customised_person",
-        [](auto& c) { return c.ListCustomisedPerson(Json::object()); }}},
-      {"create_video",
-       {"/open/v1/create_video", [](auto& c) { return c.CreateVideo(Json::object()); }}},
-      {"delete_video",
-       {"/open/v1/delete_video", [](auto& c) { return c.DeleteVideo(Json::object()); }}},
-      {"video", {"/open/v1/video", [](auto& c) { return c.GetVideo(Json::object()); }}},
-      {"video_list", {"/open/v1/video_list", [](auto& c) { return c.VideoList(Json::object()); }}},
-  };
-  return endpoints;
+// The row of |tool| in the tool tables.
+const catalogue::ToolRow& RowOf(const std::string& tool) {
+  for (const catalogue::ToolRow* row : catalogue::AllTools()) {
+    if (tool == row->name) return *row;
+  }
+  throw std::runtime_error("no tool " + tool);
 }
 
 // A successful envelope's "data" (nullptr: the envelope has no "data" key)
@@ -186,7 +143,7 @@ std::unique_ptr<testing::StubOpenApi> ReplyShapeTest::stub_;
 TEST_F(ReplyShapeTest, DataMustFitTheToolsRecords) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.tool) + " data " + (c.data ? c.data : "(none)"));
-    const Endpoint& endpoint = Endpoints().at(c.tool);
+    const Endpoint& endpoint = RowOf(c.tool).endpoint;
     const std::string body = c.data ? std::string(R"({"code":0,"msg":"ok","data":)") + c.data + "}"
                                     : std::string(R"({"code":0,"msg":"ok"})");
     testing::StubReply reply;
@@ -194,19 +151,18 @@ TEST_F(ReplyShapeTest, DataMustFitTheToolsRecords) {
     stub_->Reply(endpoint.path, reply);
     stub_->ClearRequests();
 
-    OrvaneOpenApiService client(stub_->base_url(), "app", "secret", "", "tok");
-    const ApiResult result = endpoint.call(client);
+    Client client(stub_->base_url(), http::SystemExchange());
+    const Expected<std::string> result = client.Call(endpoint, Json::object(), "tok");
 
     ASSERT_EQ(stub_->requests_to(endpoint.path).size(), 1u);
     if (c.fits) {
-      EXPECT_EQ(result.err, std::nullopt);
-      EXPECT_EQ(result.raw, body);
+      EXPECT_EQ(result.value_or("<" + (result ? "" : result.error()) + ">"), body);
     } else {
-      ASSERT_TRUE(result.err.has_value());
-      EXPECT_EQ(result.err->rfind("json: cannot unmarshal ", 0), 0u) << *result.err;
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().rfind("json: cannot unmarshal ", 0), 0u) << result.error();
     }
   }
 }
 
 }  // namespace
-}  // namespace orvane::service
+}  // namespace orvane::openapi

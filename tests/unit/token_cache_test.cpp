@@ -1,4 +1,4 @@
-#include "service/token_cache.h"
+#include "openapi/token_cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,9 +13,9 @@
 #include <string>
 
 #include "support/server_process.h"
-#include "utils/path.h"
+#include "text/path.h"
 
-namespace orvane::service::token_cache {
+namespace orvane::openapi::token_cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,7 +94,8 @@ TEST(TokenCacheKey, MatchesHmacSha256OfIdUnderSecret) {
   };
   for (const auto& c : cases) {
     std::string key;
-    ASSERT_EQ(DeriveKey(c.app_id, c.app_secret, &key), std::nullopt) << c.app_id;
+    key = DeriveKey(c.app_id, c.app_secret).value_or("");
+    ASSERT_FALSE(key.empty()) << c.app_id;
     EXPECT_EQ(Hex(key), c.hex) << c.app_id;
   }
 }
@@ -114,7 +115,8 @@ TEST(TokenCacheSeal, LaysOutNonceCiphertextAndTag) {
   };
   for (const auto& c : cases) {
     std::string sealed;
-    ASSERT_EQ(Seal(kKey, c.plaintext, &sealed, CountingRandom), std::nullopt);
+    sealed = Seal(kKey, c.plaintext, CountingRandom).value_or("");
+    ASSERT_FALSE(sealed.empty());
     EXPECT_EQ(Hex(sealed), c.hex);
   }
 }
@@ -124,13 +126,15 @@ TEST(TokenCacheSeal, RoundTripsWithAFreshNonceEachTime) {
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
   for (const std::string& plaintext : {std::string(), std::string("x"), kReply, binary}) {
     std::string first, second;
-    ASSERT_EQ(Seal(kKey, plaintext, &first), std::nullopt);
-    ASSERT_EQ(Seal(kKey, plaintext, &second), std::nullopt);
+    first = Seal(kKey, plaintext).value_or("");
+    ASSERT_FALSE(first.empty());
+    second = Seal(kKey, plaintext).value_or("");
+    ASSERT_FALSE(second.empty());
     EXPECT_EQ(first.size(), kNonceSize + plaintext.size() + kTagSize);
     EXPECT_NE(first.substr(0, kNonceSize), second.substr(0, kNonceSize));
     for (const std::string& sealed : {first, second}) {
       const Opened opened = Open(kKey, sealed);
-      EXPECT_EQ(opened.fault, Fault::kNone) << opened.err.value_or("");
+      EXPECT_EQ(opened.fault, Fault::kNone) << opened.err;
       EXPECT_EQ(opened.plaintext, plaintext);
     }
   }
@@ -138,9 +142,11 @@ TEST(TokenCacheSeal, RoundTripsWithAFreshNonceEachTime) {
 
 TEST(TokenCacheOpen, RejectsShortDamagedOrForeignData) {
   std::string sealed;
-  ASSERT_EQ(Seal(kKey, kReply, &sealed), std::nullopt);
+  sealed = Seal(kKey, kReply).value_or("");
+  ASSERT_FALSE(sealed.empty());
   std::string other_key;
-  ASSERT_EQ(DeriveKey("other-app", "SECRET", &other_key), std::nullopt);
+  other_key = DeriveKey("other-app", "SECRET").value_or("");
+  ASSERT_FALSE(other_key.empty());
   auto flipped = [&](size_t at) {
     std::string s = sealed;
     s[at] = static_cast<char>(s[at] ^ 0x01);
@@ -169,29 +175,27 @@ TEST(TokenCacheOpen, RejectsShortDamagedOrForeignData) {
     const Opened opened = Open(c.key, c.data);
     EXPECT_EQ(opened.fault, Fault::kContent) << c.name;
     EXPECT_TRUE(opened.plaintext.empty()) << c.name;
-    ASSERT_TRUE(opened.err.has_value()) << c.name;
+    ASSERT_FALSE(opened.err.empty()) << c.name;
     if (c.error.ends_with("：")) {
-      EXPECT_TRUE(opened.err->starts_with(c.error)) << c.name << ": " << *opened.err;
+      EXPECT_TRUE(opened.err.starts_with(c.error)) << c.name << ": " << opened.err;
     } else {
-      EXPECT_EQ(*opened.err, c.error) << c.name;
+      EXPECT_EQ(opened.err, c.error) << c.name;
     }
   }
 }
 
 TEST(TokenCacheOpen, KeyOfWrongSizeFailsTheCipher) {
   std::string sealed;
-  ASSERT_EQ(Seal(kKey, kReply, &sealed), std::nullopt);
+  sealed = Seal(kKey, kReply).value_or("");
+  ASSERT_FALSE(sealed.empty());
   const std::string short_key = kKey.substr(0, 16);
   const Opened opened = Open(short_key, sealed);
   EXPECT_EQ(opened.fault, Fault::kSetup);
-  ASSERT_TRUE(opened.err.has_value());
-  EXPECT_TRUE(opened.err->starts_with("创建 AES cipher 失败：")) << *opened.err;
+  EXPECT_TRUE(opened.err.starts_with("创建 AES cipher 失败：")) << opened.err;
 
-  std::string untouched = "old";
-  const Error err = Seal(short_key, kReply, &untouched);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_TRUE(err->starts_with("创建 AES cipher 失败：")) << *err;
-  EXPECT_EQ(untouched, "old");
+  const Expected<std::string> sealed_short = Seal(short_key, kReply);
+  ASSERT_FALSE(sealed_short);
+  EXPECT_TRUE(sealed_short.error().starts_with("创建 AES cipher 失败：")) << sealed_short.error();
 }
 
 TEST(TokenCachePath, CleansSlashSeparatedPaths) {
@@ -236,7 +240,7 @@ TEST(TokenCacheFile, SaveReplacesTheFileWithOwnerOnlyBits) {
   WriteFile(path, "an older, readable-by-all file");
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
 
-  ASSERT_EQ(Save(path, kKey, kReply), std::nullopt);
+  ASSERT_TRUE(Save(path, kKey, kReply));
 
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -244,7 +248,7 @@ TEST(TokenCacheFile, SaveReplacesTheFileWithOwnerOnlyBits) {
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"access_token.json"});
   EXPECT_EQ(ReadFile(path).size(), kNonceSize + kReply.size() + kTagSize);
   const Opened loaded = Load(path, kKey);
-  EXPECT_EQ(loaded.fault, Fault::kNone) << loaded.err.value_or("");
+  EXPECT_EQ(loaded.fault, Fault::kNone) << loaded.err;
   EXPECT_EQ(loaded.plaintext, kReply);
 }
 
@@ -270,7 +274,7 @@ TEST(TokenCacheFile, SaveReplacesWhatStandsInTheFilesPlace) {
     c.prepare(dir.path(), path);
     const std::set<std::string> before = Names(dir.path());
 
-    ASSERT_EQ(Save(path, kKey, kReply), std::nullopt);
+    ASSERT_TRUE(Save(path, kKey, kReply));
 
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -313,10 +317,10 @@ TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
     const std::set<std::string> before = Names(dir.path());
     const std::string old_content = fs::is_regular_file(path) ? ReadFile(path) : "";
 
-    const Error err = Save(path, kKey, kReply, c.random);
+    const Expected<void> saved = Save(path, kKey, kReply, c.random);
 
-    ASSERT_TRUE(err.has_value()) << c.name;
-    EXPECT_TRUE(err->starts_with(c.error_prefix)) << c.name << ": " << *err;
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_TRUE(saved.error().starts_with(c.error_prefix)) << c.name << ": " << saved.error();
     EXPECT_EQ(Names(dir.path()), before) << c.name;
     if (fs::is_regular_file(path)) {
       EXPECT_EQ(ReadFile(path), old_content) << c.name;
@@ -326,7 +330,8 @@ TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
 
 TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
   std::string other_key;
-  ASSERT_EQ(DeriveKey("other-app", "SECRET", &other_key), std::nullopt);
+  other_key = DeriveKey("other-app", "SECRET").value_or("");
+  ASSERT_FALSE(other_key.empty());
   const struct {
     const char* name;
     std::function<void(const std::string& path)> prepare;
@@ -344,7 +349,7 @@ TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
        Fault::kNotAFile},
       {"a link to a file sealed under the key",
        [](const std::string& p) {
-         ASSERT_EQ(Save(p + ".target", kKey, kReply), std::nullopt);
+         ASSERT_TRUE(Save(p + ".target", kKey, kReply));
          fs::create_symlink(p + ".target", p);
        },
        "", Fault::kNotAFile},
@@ -359,10 +364,8 @@ TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
       {"garbage", [](const std::string& p) { WriteFile(p, "not sealed at all, just text"); }, "",
        Fault::kContent},
       {"sealed under another key",
-       [&](const std::string& p) { ASSERT_EQ(Save(p, other_key, kReply), std::nullopt); }, "",
-       Fault::kContent},
-      {"sealed under the key",
-       [](const std::string& p) { ASSERT_EQ(Save(p, kKey, kReply), std::nullopt); }, "",
+       [&](const std::string& p) { ASSERT_TRUE(Save(p, other_key, kReply)); }, "", Fault::kContent},
+      {"sealed under the key", [](const std::string& p) { ASSERT_TRUE(Save(p, kKey, kReply)); }, "",
        Fault::kNone},
   };
   for (const auto& c : cases) {
@@ -371,12 +374,12 @@ TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
     const std::string path = CachePath(dir.path() + "/" + c.subfolder);
     c.prepare(path);
     const Opened loaded = Load(path, kKey);
-    EXPECT_EQ(loaded.err.value_or("").find("QQQQ"), std::string::npos) << c.name;
-    EXPECT_EQ(loaded.fault, c.fault) << c.name << ": " << loaded.err.value_or("");
-    EXPECT_EQ(loaded.err.has_value(), c.fault != Fault::kNone) << c.name;
+    EXPECT_EQ(loaded.err.find("QQQQ"), std::string::npos) << c.name;
+    EXPECT_EQ(loaded.fault, c.fault) << c.name << ": " << loaded.err;
+    EXPECT_EQ(!loaded.err.empty(), c.fault != Fault::kNone) << c.name;
     EXPECT_EQ(loaded.plaintext, c.fault == Fault::kNone ? kReply : "") << c.name;
   }
 }
 
 }  // namespace
-}  // namespace orvane::service::token_cache
+}  // namespace orvane::openapi::token_cache

@@ -3,16 +3,23 @@
 #include <string>
 #include <utility>
 
+#include "catalogue/listing.h"
+#include "catalogue/registry.h"
 #include "mcp/server.h"
-#include "tools/base.h"
 
-namespace orvane::tools {
+namespace orvane::catalogue {
 namespace {
 
-// A server holding every registry entry, as the start-up sequence assembles it.
+// A server listing every row of the tool tables, as the start-up sequence
+// assembles it. Its handlers are never called here.
 mcp::Server CatalogueServer() {
   mcp::Server server("Orvane MCP Server", "1.0.0");
-  for (const auto& [key, entry] : ToolMap()) server.AddTool(entry.Tool, entry.Func);
+  for (const ToolRow* row : AllTools()) {
+    server.AddTool(ListedTool(*row),
+                   [](const mcp::CallToolRequest&) -> Expected<mcp::CallToolResult> {
+                     return Fail("not called in this test");
+                   });
+  }
   return server;
 }
 
@@ -168,33 +175,9 @@ TEST(ToolCatalogueTest, ToolsListShowsEveryToolExactly) {
   EXPECT_EQ(answer, expected);
 }
 
-TEST(ToolCatalogueTest, RegistryKeysAreNotToolNames) {
-  // Registry key -> tool name; four of them differ.
-  const std::pair<const char*, const char*> registry[] = {
-      {"access_token", "get_access_token"},
-      {"audio_task_state", "get_audio_task_state"},
-      {"create_audio_task", "create_audio_task"},
-      {"create_customised_audio", "create_customised_audio"},
-      {"create_customised_person", "create_customised_person"},
-      {"create_video", "create_video"},
-      {"customised_audio", "get_customised_audio"},
-      {"customised_person", "customised_person"},
-      {"delete_customised_audio", "delete_customised_audio"},
-      {"delete_customised_person", "delete_customised_person"},
-      {"delete_video", "delete_video"},
-      {"font_list", "font_List"},
-      {"get_user_info", "get_user_info"},
-      {"list_common_dp", "list_common_dp"},
-      {"list_customised_audio", "list_customised_audio"},
-      {"list_customised_person", "list_customised_person"},
-      {"video", "video"},
-      {"video_list", "video_list"},
-  };
-  std::map<std::string, std::string> actual;
-  for (const auto& [key, entry] : ToolMap()) actual[key] = entry.Tool.name;
-  std::map<std::string, std::string> wanted(std::begin(registry), std::end(registry));
-  EXPECT_EQ(actual, wanted);
-
+// Names close to a tool's, such as other letter cases or the shorter names
+// some clients guess, are not tools.
+TEST(ToolCatalogueTest, NearNamesAreNotTools) {
   mcp::Server server = CatalogueServer();
   for (const char* key : {"font_list", "audio_task_state", "customised_audio", "access_token"}) {
     const std::string call =
@@ -207,4 +190,4 @@ TEST(ToolCatalogueTest, RegistryKeysAreNotToolNames) {
 }
 
 }  // namespace
-}  // namespace orvane::tools
+}  // namespace orvane::catalogue

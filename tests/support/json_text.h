@@ -1,0 +1,30 @@
+#pragma once
+// Parsing in tests: the reader's outcome in the form assertions compare most
+// easily, the error text or nothing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "json/reader.h"
+#include "json/shape.h"
+
+namespace orvane::testing {
+
+// Parses |text| into |*out|: nullopt when it parsed, else the reader's error.
+inline std::optional<std::string> ParseInto(std::string_view text, Json* out) {
+  auto parsed = json::Parse(text);
+  if (!parsed) return parsed.error();
+  *out = std::move(*parsed);
+  return std::nullopt;
+}
+
+// Why |value| does not fit |shape|, or nullopt when it does.
+inline std::optional<std::string> Misfit(const Json& value, const json::Shape& shape) {
+  auto fits = json::Check(value, shape);
+  if (!fits) return fits.error();
+  return std::nullopt;
+}
+
+}  // namespace orvane::testing
