@@ -33,9 +33,9 @@ input and output; each tool call becomes one HTTPS request to the Orvane Open AP
 Configured by the environment: ENV, APP_ID, APP_SECRET, SOURCE_DIR.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# One package (not one per component) that holds the server component only.
-set(CPACK_COMPONENTS_ALL server)
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
+# One package that holds the server component only (build folder, project,
+# component, subfolder).
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};server;/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
