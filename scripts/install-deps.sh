@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
+# Installs the Debian packages that building and running need, when missing.
+#   install-deps.sh [--with-tests] [--with-node] [--with-clang] [--with-packaging]
+# Without options: what builds and runs the server and the sandbox Open API
+# (run-server.sh falls back to the sandbox, which needs cpp-httplib and
+# Brotli's encoder). --with-tests adds what only the test suite and the format
+# check need; the other options are listed below.
 # Everything it prints goes to standard error: the server's standard output
 # is its protocol channel, and this runs before the server starts.
 set -euo pipefail
 exec 1>&2
 
 packages=(
-  cmake ninja-build g++ pkg-config clang-format
-  libcurl4-openssl-dev libssl-dev libbrotli-dev nlohmann-json3-dev
-  libgtest-dev libcpp-httplib-dev ca-certificates
+  cmake ninja-build g++ pkg-config ca-certificates
+  libcurl4-openssl-dev libssl-dev libbrotli-dev nlohmann-json3-dev libexpected-dev
+  libcpp-httplib-dev
 )
 # The client tests run under Node.js; the fuzzing targets need clang and its
-# sanitizer and libFuzzer runtime. The server itself needs neither.
+# sanitizer and libFuzzer runtime; the Debian package is built with CPack,
+# whose dependency list comes from dpkg-shlibdeps (dpkg-dev), which needs
+# file(1). The server itself needs none of them.
 for option in "$@"; do
   case $option in
+    --with-tests) packages+=(libgtest-dev clang-format) ;;
     --with-node) command -v node >/dev/null || packages+=(nodejs npm) ;;
     --with-clang) packages+=(clang libclang-rt-14-dev) ;;
+    --with-packaging) packages+=(dpkg-dev file) ;;
     *)
       echo "install-deps: unknown option $option" >&2
       exit 2

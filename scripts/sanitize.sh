@@ -18,7 +18,7 @@ if [[ "${1:-}" == "--no-clients" ]]; then
   shift
 fi
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --with-tests
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_SANITIZE=ON -DORVANE_WARNINGS_AS_ERRORS=ON >/dev/null
 ninja -C "$build" -j "${ORVANE_JOBS:-2}"

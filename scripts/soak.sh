@@ -17,10 +17,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-if [[ ! -f $build/build.ninja ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+has_soak() { ninja -C "$build" -t targets all 2>/dev/null | grep -q '^orvane_soak:'; }
+# run-server.sh (build.sh --server) leaves build/ configured without the tests.
+if [[ ! -f $build/build.ninja ]] || ! has_soak; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=ON >&2
 fi
-if ! ninja -C "$build" -t targets all 2>/dev/null | grep -q '^orvane_soak:'; then
+if ! has_soak; then
   echo "soak.sh: $build has no orvane_soak target (configured without the tests?)" >&2
   exit 2
 fi

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the server into build-package/ (Release,
+# without the tests) and checks it: its control data must declare a
+# non-empty Depends, its contents must hold usr/bin/orvane-mcp-server, and
+# that binary, unpacked, must answer a ping.
+#   package.sh [CMake configure arguments...]
+# Prints the package's path on standard output, everything else on standard
+# error.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-package"
+
+fail() {
+  printf 'package: %s\n' "$*" >&2
+  exit 1
+}
+
+"$root/scripts/install-deps.sh" --with-packaging
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DORVANE_BUILD_TESTS=OFF "$@" >/dev/null
+ninja -C "$build" -j "${ORVANE_JOBS:-2}" >&2
+rm -f "$build"/*.deb
+(cd "$build" && cpack --config CPackConfig.cmake) >&2
+
+shopt -s nullglob
+debs=("$build"/orvane-mcp-server_*.deb)
+((${#debs[@]} == 1)) || fail "expected one orvane-mcp-server_*.deb in $build, found ${#debs[@]}"
+deb=${debs[0]}
+
+info=$(dpkg-deb --info "$deb")
+contents=$(dpkg-deb --contents "$deb")
+printf '%s\n%s\n' "$info" "$contents" >&2
+
+depends=$(dpkg-deb --field "$deb" Depends)
+[[ -n ${depends//[[:space:]]/} ]] || fail "$deb declares no Depends"
+for package in libc6 libcurl4 libssl3 libbrotli1 ca-certificates; do
+  [[ ", $depends," == *", $package"[\ ,]* ]] || fail "$deb does not depend on $package: $depends"
+done
+grep -Eq '^-rwxr-xr-x .* \./usr/bin/orvane-mcp-server$' <<<"$contents" ||
+  fail "$deb holds no executable ./usr/bin/orvane-mcp-server"
+
+# The packed binary itself: unpacked to a scratch folder, it answers a ping.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvane-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb --extract "$deb" "$scratch/root"
+answer=$(cd "$scratch" && printf '{"jsonrpc":"2.0","id":1,"method":"ping"}\n' |
+  env -i SOURCE_DIR="$scratch" timeout 10 "$scratch/root/usr/bin/orvane-mcp-server" 2>/dev/null) ||
+  fail "the packed server failed (status $?)"
+[[ $answer == '{"jsonrpc":"2.0","id":1,"result":{}}' ]] ||
+  fail "the packed server answered a ping with: $answer"
+
+printf 'package: %s (%s bytes)\npackage: Depends: %s\n' "$deb" "$(stat -c %s "$deb")" "$depends" >&2
+printf '%s\n' "$deb"
