@@ -50,8 +50,8 @@ TEST(Base64Decode, ReadsWhatEncodeWrites) {
   }
 }
 
-// Bits below the last whole byte are not checked: a final quantum that
-// encodes no other bytes than the canonical one is read the same.
+// The bits after the last whole byte of a padded quantum are not checked:
+// "Zh==" reads as "Zg==" does, "Zm9=" as "Zm8=".
 TEST(Base64Decode, IgnoresTheUnusedBitsOfTheLastQuantum) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"Zh=="sv, "f"sv},
