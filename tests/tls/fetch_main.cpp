@@ -8,15 +8,17 @@
 #include <cstdio>
 #include <string>
 
-#include "utils/common/request.h"
+#include "http/exchange.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: orvane_tls_fetch URL\n", stderr);
     return 2;
   }
-  const orvane::common::HttpResult result = orvane::common::Request(argv[1], "GET", "", {});
-  const std::string out = result.err ? "error:" + *result.err : "body:" + result.body;
+  orvane::http::Request request;
+  request.url = argv[1];
+  const orvane::Expected<std::string> reply = orvane::http::SystemExchange().Send(request);
+  const std::string out = reply ? "body:" + *reply : "error:" + reply.error();
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

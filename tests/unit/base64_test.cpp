@@ -1,7 +1,7 @@
 // Base64 with the standard alphabet and padding: strict decoding and its
 // error texts, and encoding.
 
-#include "utils/base64.h"
+#include "text/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +37,12 @@ TEST(Base64Encode, GivesTheStandardTextWithPadding) {
 
 TEST(Base64Decode, ReadsWhatEncodeWrites) {
   for (const auto& [data, text] : kPairs) {
-    std::string out = "left over";
-    EXPECT_EQ(Decode(text, &out), std::nullopt) << text;
-    EXPECT_EQ(out, data) << text;
+    EXPECT_EQ(Decode(text), data) << text;
   }
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
   for (size_t n = every_byte.size() - 3; n <= every_byte.size(); ++n) {
-    std::string out;
-    EXPECT_EQ(Decode(Encode(every_byte.substr(0, n)), &out), std::nullopt) << n;
-    EXPECT_EQ(out, every_byte.substr(0, n)) << n;
+    EXPECT_EQ(Decode(Encode(every_byte.substr(0, n))), every_byte.substr(0, n)) << n;
   }
 }
 
@@ -58,9 +54,7 @@ TEST(Base64Decode, IgnoresTheUnusedBitsOfTheLastQuantum) {
       {"Zm9="sv, "fo"sv},
   };
   for (const auto& [text, data] : cases) {
-    std::string out;
-    EXPECT_EQ(Decode(text, &out), std::nullopt) << text;
-    EXPECT_EQ(out, data) << text;
+    EXPECT_EQ(Decode(text), data) << text;
   }
 }
 
@@ -97,10 +91,9 @@ TEST(Base64Decode, RefusesWithThePositionOfTheFault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string out;
-    EXPECT_EQ(
-        Decode(c.text, &out),
-        std::optional<std::string>("illegal base64 data at input byte " + std::to_string(c.at)));
+    const Expected<std::string> decoded = Decode(c.text);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), "illegal base64 data at input byte " + std::to_string(c.at));
   }
 }
 

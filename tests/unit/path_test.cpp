@@ -1,6 +1,6 @@
 // Lexical cleaning of slash-separated paths.
 
-#include "utils/path.h"
+#include "text/path.h"
 
 #include <gtest/gtest.h>
 
