@@ -10,6 +10,7 @@
 // Usage: orvane_bench [calls]   (forwarded calls, 10,000 by default)
 
 #include <curl/curl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,23 @@ double CpuMicros(pid_t pid) {
   long long utime = 0, stime = 0;
   if (!(fields >> utime >> stime)) return -1;
   return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The time the main thread of |pid| has run so far, in microseconds, counted
+// in nanoseconds by the scheduler (/proc/PID/schedstat); -1 when unreadable.
+// Fine-grained where utime+stime move in clock ticks; the server runs its
+// calls on its main thread.
+double RunMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = -1;
+  return in >> ns ? static_cast<double>(ns) / 1e3 : -1;
+}
+
+// The calling thread's CPU time so far, in microseconds.
+double ThreadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 void PrintMachine() {
@@ -206,7 +224,12 @@ int main(int argc, char** argv) {
   std::printf("first tool call (fetches the token): %.1f us\n", first_call);
 
   std::vector<double> forwarded, baseline;
+  double direct_cpu = 0;                       // this thread's CPU time inside the direct requests
   std::vector<std::pair<int, long>> rss_anon;  // (call, KiB)
+  // Per call in the least disturbed block of kMemorySampleEvery calls: the
+  // machine may be shared, and other work inflates CPU time too.
+  double quiet_server_cpu = -1, quiet_direct_cpu = -1;
+  double block_run = RunMicros(server.pid()), block_direct = 0;
   forwarded.reserve(calls);
   baseline.reserve(calls);
   const double cpu_before = CpuMicros(server.pid());
@@ -218,25 +241,42 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tool call %d failed: %s\n", i, answer.c_str());
       return 1;
     }
+    const double cpu0 = ThreadCpuMicros();
     t0 = Clock::now();
     const std::string body = direct.Get();
     baseline.push_back(Micros(Clock::now() - t0));
+    direct_cpu += ThreadCpuMicros() - cpu0;
     if (body.find("bench") == std::string::npos) {
       std::fprintf(stderr, "direct request %d failed\n", i);
       return 1;
     }
-    if (i % kMemorySampleEvery == 0) rss_anon.emplace_back(i, StatusKib(server.pid(), "RssAnon"));
+    if (i % kMemorySampleEvery == 0) {
+      rss_anon.emplace_back(i, StatusKib(server.pid(), "RssAnon"));
+      const double run = RunMicros(server.pid());
+      const double server_cpu = (run - block_run) / kMemorySampleEvery;
+      const double direct_block = (direct_cpu - block_direct) / kMemorySampleEvery;
+      if (quiet_server_cpu < 0 || server_cpu < quiet_server_cpu) quiet_server_cpu = server_cpu;
+      if (quiet_direct_cpu < 0 || direct_block < quiet_direct_cpu) quiet_direct_cpu = direct_block;
+      block_run = run;
+      block_direct = direct_cpu;
+    }
   }
   const double cpu_after = CpuMicros(server.pid());
 
   const Summary call = Report("tools/call get_user_info", forwarded);
   const Summary http = Report("direct libcurl GET, kept alive", baseline);
-  std::printf("ratio of medians (call / direct): %.2f (target <= %.2f)\n",
-              call.median / http.median, kRatioTarget);
+  std::printf("ratio of medians (call / direct): %.2f (target <= %.2f); of minimums: %.2f\n",
+              call.median / http.median, kRatioTarget, call.min / http.min);
   std::printf(
       "server CPU per call: %.1f us (utime+stime over %d calls, %.0f us in all; "
       "target <= %.0f us)\n",
       (cpu_after - cpu_before) / calls, calls, cpu_after - cpu_before, kCpuTargetMicros);
+  std::printf("direct client CPU per request: %.1f us (the same HTTP exchange, for comparison)\n",
+              direct_cpu / calls);
+  if (quiet_server_cpu >= 0) {
+    std::printf("least disturbed %d-call block: server %.1f us, direct client %.1f us per call\n",
+                kMemorySampleEvery, quiet_server_cpu, quiet_direct_cpu);
+  }
   if (!rss_anon.empty()) {
     long low = rss_anon.front().second, high = low;
     std::printf("server RssAnon (KiB) at call");
@@ -249,17 +289,23 @@ int main(int argc, char** argv) {
                 rss_anon.front().first, rss_anon.back().first, high - low);
   }
 
-  // The protocol alone: ping and tools/list on the same server.
+  // The protocol alone, on the same server: ping (with the server's CPU per
+  // line, the floor under a tool call) and tools/list.
   std::vector<double> ping, list;
-  for (int i = 0; i < 1000; ++i) {
+  const double ping_cpu_before = CpuMicros(server.pid());
+  for (int i = 0; i < calls; ++i) {
     t0 = Clock::now();
     server.Call(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
     ping.push_back(Micros(Clock::now() - t0));
+  }
+  const double ping_cpu = CpuMicros(server.pid()) - ping_cpu_before;
+  for (int i = 0; i < 1000; ++i) {
     t0 = Clock::now();
     server.Call(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     list.push_back(Micros(Clock::now() - t0));
   }
   Report("ping round trip", ping);
+  std::printf("server CPU per ping: %.1f us\n", ping_cpu / calls);
   Report("tools/list round trip", list);
   std::printf("token requests %zu, tool requests %zu (direct ones included) over %d calls\n",
               stub.requests_to("/open/v1/access_token").size(),
