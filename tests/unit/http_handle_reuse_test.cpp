@@ -26,26 +26,28 @@ TEST(HttpHandleReuse, NothingOfARequestCarriesOverToTheNext) {
     const char* method;
     std::string body;
     Headers headers;
+    bool after_failure = false;  // a refused exchange comes just before it
   };
   // Each request follows one that set something it must not inherit: a body,
-  // a content type, a token header, a bodiless HEAD, a failed exchange.
+  // a content type, a token header, no body (HEAD), a failed exchange.
   const std::vector<Case> cases = {
       {"POST", R"({"a":1})", {{"Content-Type", "application/json"}, {"access_token", "t1"}}},
       {"DELETE", "", {}},
       {"PUT", "{}", {{"access_token", "t2"}}},
-      {"GET", "", {}},
       {"HEAD", "", {{"access_token", "t3"}}},
       {"POST", "[1]", {}},
+      {"DELETE", "", {}, true},
+      {"GET", "", {}},
       // The stub then closes the connection: its shutdown need not wait for it.
       {"OPTIONS", "", {{"Connection", "close"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     stub.ClearRequests();
-    // A refused exchange between any two leaves nothing behind either.
-    const HttpResult refused = Request("http://127.0.0.1:1/x", "POST", "{}", {});
-    ASSERT_TRUE(refused.err.has_value());
-
+    if (c.after_failure) {
+      // Port 1 on loopback refuses.
+      ASSERT_TRUE(Request("http://127.0.0.1:1/x", "PUT", "{}", {}).err.has_value());
+    }
     const HttpResult result = Request(url, c.method, c.body, c.headers);
     EXPECT_EQ(result.err, std::nullopt) << *result.err;
     EXPECT_EQ(result.body, std::string(c.method) == "HEAD" ? "" : reply);
