@@ -4,9 +4,11 @@
 // - a forwarded tool call (get_user_info, token cached) against the same
 //   request sent straight from this process over one kept-alive connection,
 //   the two interleaved so that both see the same load, and their ratio;
-// - the server's CPU time per forwarded call and its private memory
-//   (RssAnon) every 1,000 calls;
-// - ping and tools/list round trips.
+// - the server's CPU time per forwarded call, over all calls and in the least
+//   disturbed block of 1,000 (the machine may be shared: other work inflates
+//   CPU time too), with the direct client's for comparison;
+// - the server's private memory (RssAnon) every 1,000 calls;
+// - ping (with the server's CPU time per line) and tools/list round trips.
 // Usage: orvane_bench [calls]   (forwarded calls, 10,000 by default)
 
 #include <curl/curl.h>
@@ -37,7 +39,7 @@ using orvane::testing::TempDir;
 
 constexpr char kUserInfoPath[] = "/open/v1/user_info";
 constexpr char kToken[] = "bench-token";
-constexpr int kMemorySampleEvery = 1000;
+constexpr int kBlock = 1000;  // calls per memory sample and per CPU block
 constexpr double kRatioTarget = 1.25;
 constexpr double kCpuTargetMicros = 50;
 
@@ -226,8 +228,7 @@ int main(int argc, char** argv) {
   std::vector<double> forwarded, baseline;
   double direct_cpu = 0;                       // this thread's CPU time inside the direct requests
   std::vector<std::pair<int, long>> rss_anon;  // (call, KiB)
-  // Per call in the least disturbed block of kMemorySampleEvery calls: the
-  // machine may be shared, and other work inflates CPU time too.
+  // Per call in the least disturbed block of kBlock calls.
   double quiet_server_cpu = -1, quiet_direct_cpu = -1;
   double block_run = RunMicros(server.pid()), block_direct = 0;
   forwarded.reserve(calls);
@@ -250,12 +251,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "direct request %d failed\n", i);
       return 1;
     }
-    if (i % kMemorySampleEvery == 0) {
+    if (i % kBlock == 0) {
       rss_anon.emplace_back(i, StatusKib(server.pid(), "RssAnon"));
       const double run = RunMicros(server.pid());
-      const double server_cpu = (run - block_run) / kMemorySampleEvery;
-      const double direct_block = (direct_cpu - block_direct) / kMemorySampleEvery;
-      if (quiet_server_cpu < 0 || server_cpu < quiet_server_cpu) quiet_server_cpu = server_cpu;
+      const double server_cpu = (run - block_run) / kBlock;
+      const double direct_block = (direct_cpu - block_direct) / kBlock;
+      if (run >= 0 && block_run >= 0 && (quiet_server_cpu < 0 || server_cpu < quiet_server_cpu)) {
+        quiet_server_cpu = server_cpu;
+      }
       if (quiet_direct_cpu < 0 || direct_block < quiet_direct_cpu) quiet_direct_cpu = direct_block;
       block_run = run;
       block_direct = direct_cpu;
@@ -274,8 +277,10 @@ int main(int argc, char** argv) {
   std::printf("direct client CPU per request: %.1f us (the same HTTP exchange, for comparison)\n",
               direct_cpu / calls);
   if (quiet_server_cpu >= 0) {
-    std::printf("least disturbed %d-call block: server %.1f us, direct client %.1f us per call\n",
-                kMemorySampleEvery, quiet_server_cpu, quiet_direct_cpu);
+    std::printf(
+        "least disturbed %d-call block: server %.1f us (run time, schedstat), "
+        "direct client %.1f us per call\n",
+        kBlock, quiet_server_cpu, quiet_direct_cpu);
   }
   if (!rss_anon.empty()) {
     long low = rss_anon.front().second, high = low;
@@ -292,20 +297,22 @@ int main(int argc, char** argv) {
   // The protocol alone, on the same server: ping (with the server's CPU per
   // line, the floor under a tool call) and tools/list.
   std::vector<double> ping, list;
-  const double ping_cpu_before = CpuMicros(server.pid());
+  const double ping_run_before = RunMicros(server.pid());
   for (int i = 0; i < calls; ++i) {
     t0 = Clock::now();
     server.Call(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
     ping.push_back(Micros(Clock::now() - t0));
   }
-  const double ping_cpu = CpuMicros(server.pid()) - ping_cpu_before;
+  const double ping_run = RunMicros(server.pid()) - ping_run_before;
   for (int i = 0; i < 1000; ++i) {
     t0 = Clock::now();
     server.Call(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     list.push_back(Micros(Clock::now() - t0));
   }
   Report("ping round trip", ping);
-  std::printf("server CPU per ping: %.1f us\n", ping_cpu / calls);
+  if (ping_run_before >= 0) {
+    std::printf("server run time per ping: %.1f us (schedstat)\n", ping_run / calls);
+  }
   Report("tools/list round trip", list);
   std::printf("token requests %zu, tool requests %zu (direct ones included) over %d calls\n",
               stub.requests_to("/open/v1/access_token").size(),
