@@ -107,6 +107,35 @@ class CurlShared {
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+
+// The calling thread's easy handle, made on first use and kept until the
+// thread ends, attached to the share handle once (curl_easy_reset keeps that):
+// libcurl's per-handle set-up, an internal multi handle with its wake-up
+// socket pair among it, is done once per thread rather than once per request.
+// nullptr when it cannot be made; a later call tries again.
+CURL* ThreadEasy() {
+  thread_local std::unique_ptr<CURL, EasyDeleter> easy;
+  if (!easy) {
+    easy.reset(curl_easy_init());
+    if (easy) curl_easy_setopt(easy.get(), CURLOPT_SHARE, CurlShared::Get().share());
+  }
+  return easy.get();
+}
+
+// Puts an easy handle back to its defaults when a request ends, however it
+// ends: no option of an idle handle points into a finished request's data,
+// and no option of one request carries over to the next.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(CURL* h) : h_(h) {}
+  ~ResetOnExit() { curl_easy_reset(h_); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  CURL* h_;
+};
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -239,12 +268,12 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
   if (request.method == Method::kPost && !has_content_type) add_line("Content-Type:");
   add_line("Expect:");
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail("cannot create an HTTP client handle");
-  CURL* h = easy.get();
+  CURL* const h = ThreadEasy();
+  if (h == nullptr) return fail("cannot create an HTTP client handle");
   char error_buffer[CURL_ERROR_SIZE] = {0};
+  // Declared after all that the handle's options point to, so it runs first.
+  const ResetOnExit reset(h);
 
-  curl_easy_setopt(h, CURLOPT_SHARE, shared.share());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
