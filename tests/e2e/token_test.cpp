@@ -129,14 +129,6 @@ std::string HeaderToken(const RecordedRequest& r) {
   return it == r.headers.end() ? "" : it->second;
 }
 
-// Sleeps until just past the wall clock's next whole second and returns it,
-// so that the few milliseconds that follow all read the same Unix time.
-long long StartOfASecond() {
-  using namespace std::chrono;
-  std::this_thread::sleep_until(ceil<seconds>(system_clock::now()) + milliseconds(30));
-  return static_cast<long long>(std::time(nullptr));
-}
-
 TEST(TokenE2E, FetchesOnceSealsTheReplyAndReusesIt) {
   const struct {
     const char* name;
@@ -195,14 +187,16 @@ TEST(TokenE2E, FetchesOnceSealsTheReplyAndReusesIt) {
   }
 }
 
-TEST(TokenE2E, CachedTokenIsRefreshedFiveMinutesBeforeItExpires) {
+// The margin's exact boundary is tested in-process with the clock in hand;
+// here a clearly valid and a clearly stale cached token, as the binary sees them.
+TEST(TokenE2E, CachedTokenIsUsedUntilItIsDueForRefresh) {
   const struct {
     const char* token;
     long long expires_after;  // seconds after the current Unix time
     bool fetched;
   } cases[] = {
-      {"tok-cached", 301, false},
-      {"tok-cached", 300, true},
+      {"tok-cached", 3600, false},
+      {"tok-cached", 200, true},
       {"tok-cached", -1000, true},
       {"", 86400, true},  // an empty token is never reused
   };
@@ -217,7 +211,7 @@ TEST(TokenE2E, CachedTokenIsRefreshedFiveMinutesBeforeItExpires) {
     ASSERT_EQ(server.Call(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
               R"({"jsonrpc":"2.0","id":1,"result":{}})");
 
-    const long long now = StartOfASecond();
+    const long long now = static_cast<long long>(std::time(nullptr));
     const std::string cached = TokenReply(c.token, now + c.expires_after);
     WriteFile(path, Sealed(SealingKey(), cached));
     const Answer answer = CallTool(server, "get_user_info");
