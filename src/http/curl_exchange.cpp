@@ -11,6 +11,7 @@
 
 #include "http/exchange.h"
 #include "http/url.h"
+#include "platform/platform.h"
 
 namespace orvane::http {
 namespace {
@@ -81,9 +82,8 @@ class CurlShared {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     for (const char* var : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
-      const char* value = std::getenv(var);
-      if (value != nullptr && *value != '\0') {
-        ca_bundle_ = value;
+      if (std::string value = platform::GetEnv(var); !value.empty()) {
+        ca_bundle_ = std::move(value);
         break;
       }
     }

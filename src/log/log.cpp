@@ -1,24 +1,11 @@
 #include "log/log.h"
 
-#include <ctime>
 #include <string>
 
 #include "json/writer.h"
 #include "platform/platform.h"
 
 namespace orvane::log {
-namespace {
-
-void AppendTimePrefix(std::string* out) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  const size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-  out->append(buf, n);
-}
-
-}  // namespace
 
 void Line(std::string_view message) { Line(message, std::span<const LogField>()); }
 
@@ -29,7 +16,7 @@ void Line(std::string_view message, std::initializer_list<LogField> fields) {
 void Line(std::string_view message, std::span<const LogField> fields) {
   std::string line;
   line.reserve(64 + message.size());
-  AppendTimePrefix(&line);
+  line += platform::LocalTimePrefix();
   line.append(message);
   for (const auto& [name, value] : fields) {
     line.push_back(' ');

@@ -8,7 +8,7 @@ namespace orvane::openapi {
 
 struct Endpoint {
   http::Method method;
-  const char* path;            // below the base URL, e.g. "/open/v1/video"
+  const char* path;            // below the base URL
   bool sends_arguments;        // the call's arguments travel (JSON body, or query)
   const json::Shape* payload;  // what the envelope's "data" must fit; null: anything
 };

@@ -31,6 +31,9 @@ std::string GetEnv(const char* name);
 // The current time as whole seconds since the Unix epoch.
 int64_t UnixSeconds();
 
+// The local time as log lines show it: "2006/01/02 15:04:05 ".
+std::string LocalTimePrefix();
+
 // True once a stop request has arrived.
 bool StopRequested();
 

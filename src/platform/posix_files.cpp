@@ -1,19 +1,12 @@
-// POSIX implementation of the platform layer.
+// The file side of the platform layer on POSIX systems: reading, stamping,
+// replacing and locking files.
 #include <fcntl.h>
-#include <limits.h>
-#include <malloc.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <thread>
 #include <utility>
 
@@ -21,20 +14,6 @@
 
 namespace orvane::platform {
 namespace {
-
-std::atomic<bool> g_stop{false};
-int g_wake_pipe[2] = {-1, -1};
-// Set when a stop abandoned a write to standard error in the middle of a
-// line, so that the next line starts on a line of its own.
-std::atomic<bool> g_stderr_mid_line{false};
-
-void OnStopSignal(int) {
-  g_stop.store(true);
-  if (g_wake_pipe[1] >= 0) {
-    const char c = 1;
-    [[maybe_unused]] const ssize_t r = write(g_wake_pipe[1], &c, 1);
-  }
-}
 
 // "OP PATH: WHAT"
 std::string PathProblem(std::string_view op, const std::string& path, std::string_view what) {
@@ -63,41 +42,6 @@ class FdCloser {
   int fd_;
 };
 
-enum class WriteResult { kDone, kStopped, kFailed };
-
-// Writes |*data| to |fd|, removing from it what was written. While no stop
-// request has arrived it waits for room, and a stop request ends the wait;
-// after one it writes only what |fd| takes without waiting. It writes at most
-// PIPE_BUF bytes after each readiness report: a pipe that reports room takes
-// that much at once, so a write never blocks where a stop could not reach it.
-WriteResult WriteAll(int fd, std::string_view* data, int* error) {
-  while (!data->empty()) {
-    const bool stopping = g_stop.load();
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {g_wake_pipe[0], POLLIN, 0}};
-    const nfds_t nfds = !stopping && g_wake_pipe[0] >= 0 ? 2 : 1;
-    const int r = poll(fds, nfds, stopping ? 0 : -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      return WriteResult::kFailed;
-    }
-    if (fds[0].revents == 0) {
-      if (stopping) return WriteResult::kStopped;
-      continue;  // woken by a stop request
-    }
-    // Ready, or an error or hang-up that the write itself reports.
-    const size_t chunk = std::min(data->size(), static_cast<size_t>(PIPE_BUF));
-    const ssize_t w = write(fd, data->data(), chunk);
-    if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      *error = errno;
-      return WriteResult::kFailed;
-    }
-    data->remove_prefix(static_cast<size_t>(w));
-  }
-  return WriteResult::kDone;
-}
-
 // A name for the kind of a file that is not a regular one.
 const char* KindName(mode_t mode) {
   if (S_ISFIFO(mode)) return "FIFO";
@@ -116,89 +60,6 @@ std::string NotRegular(const std::string& path, mode_t mode) {
 }
 
 }  // namespace
-
-void InstallStopHandlers() {
-  if (g_wake_pipe[0] < 0 && pipe(g_wake_pipe) == 0) {
-    for (int fd : g_wake_pipe) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
-
-void ReturnLargeBlocksToSystem() {
-  // A fixed threshold: blocks of 256 KiB and more are mapped on their own
-  // and unmapped when freed (the allocator would otherwise raise the
-  // threshold after the first large free and keep such blocks in its heap).
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-}
-
-bool StopRequested() { return g_stop.load(); }
-
-ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err) {
-  for (;;) {
-    if (g_stop.load()) return ReadStatus::kStopped;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
-    const int nfds = g_wake_pipe[0] >= 0 ? 2 : 1;
-    const int r = poll(fds, nfds, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      *err = "poll: " + ErrnoText(errno);
-      return ReadStatus::kError;
-    }
-    if (g_stop.load()) return ReadStatus::kStopped;
-    if (fds[0].revents == 0) continue;
-    const ssize_t got = read(STDIN_FILENO, buf, capacity);
-    if (got > 0) {
-      *n = static_cast<size_t>(got);
-      return ReadStatus::kData;
-    }
-    if (got == 0) return ReadStatus::kEndOfInput;
-    if (errno == EINTR || errno == EAGAIN) continue;
-    *err = "read /dev/stdin: " + ErrnoText(errno);
-    return ReadStatus::kError;
-  }
-}
-
-Expected<void> WriteStdout(std::string_view data) {
-  int error = 0;
-  switch (WriteAll(STDOUT_FILENO, &data, &error)) {
-    case WriteResult::kDone:
-      return {};
-    case WriteResult::kStopped:
-      return Fail("write /dev/stdout: context canceled");
-    case WriteResult::kFailed:
-      break;
-  }
-  return Fail("write /dev/stdout: " + ErrnoText(error));
-}
-
-void WriteStderr(std::string_view data) {
-  int error = 0;
-  if (g_stderr_mid_line.exchange(false)) {
-    std::string_view newline = "\n";
-    const WriteResult r = WriteAll(STDERR_FILENO, &newline, &error);
-    if (r == WriteResult::kStopped) g_stderr_mid_line.store(true);
-    if (r != WriteResult::kDone) return;
-  }
-  const size_t size = data.size();
-  if (WriteAll(STDERR_FILENO, &data, &error) == WriteResult::kStopped && data.size() < size) {
-    g_stderr_mid_line.store(true);
-  }
-}
-
-std::string GetEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-int64_t UnixSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
