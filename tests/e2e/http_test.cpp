@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "e2e/http_expect.h"
-#include "service/response.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
 #include "support/server_process.h"
@@ -94,18 +93,24 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
   const std::string html = "<html><body>502 Bad Gateway</body></html>";
   const std::string compressed = BrotliCompress(big);
 
-  // The reader's own text for what is not an envelope.
-  auto reader_error = [](const std::string& body) {
-    service::BaseResp env;
-    return service::ParseEnvelope(body, &env).value_or("<parsed>");
-  };
+  // A whole Brotli stream: one uncompressed meta-block holding a successful
+  // envelope. Decoded, the call succeeds; read as sent, the reader stops at
+  // the stream's first byte (0x8B, not UTF-8, read as U+FFFD).
+  const std::string small_stream =
+      "\x8B\x0C\x80"
+      R"({"code":0,"msg":"decoded"})"
+      "\x03";
+  const std::string stream_error =
+      "invalid JSON: parse error at line 1, column 2: syntax error while parsing value - invalid "
+      "BOM; must be 0xEF 0xBB 0xBF if given; last read: '\xEF\xBF'";
 
   enum class Log { kNone, kRequestFailed, kUnparsable, kApiError };
   struct Case {
     const char* name;
     StubReply reply;
     bool ok;            // a text result holding the (decoded) reply body
-    std::string error;  // the error message, or a part of it when !exact
+    std::string error;  // the error message, or a part of it when !exact; for a
+                        // result, its text when that is not the body as sent
     bool exact;
     Log log;            // the one log line written
     bool log_url;       // whether it has the url field
@@ -131,7 +136,23 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
        Log::kApiError,
        true,
        true},
-      {"html page", {html}, false, reader_error(html), true, Log::kUnparsable, false, true},
+      {"small brotli stream",
+       {small_stream, 200, "br"},
+       true,
+       R"({"code":0,"msg":"decoded"})",
+       true,
+       Log::kNone,
+       false,
+       false},
+      {"html page",
+       {html},
+       false,
+       "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - "
+       "invalid literal; last read: '<'",
+       true,
+       Log::kUnparsable,
+       false,
+       true},
       {"payload of the wrong shape",
        {R"({"code":0,"data":[]})"},
        false,
@@ -142,17 +163,17 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
        true},
       // Only a first Content-Encoding of exactly "br" is decoded.
       {"upper-case BR",
-       {compressed, 200, "BR"},
+       {small_stream, 200, "BR"},
        false,
-       reader_error(compressed),
+       stream_error,
        true,
        Log::kUnparsable,
        false,
        true},
       {"br then gzip",
-       {compressed, 200, "br, gzip"},
+       {small_stream, 200, "br, gzip"},
        false,
-       reader_error(compressed),
+       stream_error,
        true,
        Log::kUnparsable,
        false,
@@ -185,7 +206,7 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
     const std::string body = c.reply.brotli ? big : c.reply.body;
     std::string message;
     if (c.ok) {
-      EXPECT_EQ(answer, TextResult(id, body));
+      EXPECT_EQ(answer, TextResult(id, c.error.empty() ? body : c.error));
     } else if (c.exact) {
       EXPECT_EQ(answer, ErrorAnswer(id, c.error));
       message = c.error;

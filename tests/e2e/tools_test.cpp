@@ -159,6 +159,9 @@ TEST_F(ToolsE2E, RepliesThatDoNotFitFailTheCall) {
        "CustomisedPersonItemData.create_time of type int32"},
       {"create_video", "/open/v1/create_video", R"({"code":1001,"msg":"余额不足","data":"x"})",
        "余额不足"},
+      // Only 0 is success: a negative code is a refusal too.
+      {"video", "/open/v1/video", R"({"code":-1,"msg":"系统繁忙","data":{"id":"x"}})", "系统繁忙"},
+      {"get_user_info", "/open/v1/user_info", R"({"code":-2147483648,"msg":"","data":null})", ""},
   };
   int id = 0;
   for (const auto& c : cases) {
@@ -253,6 +256,22 @@ TEST_F(ToolsE2E, RepliesAreReadWholeAndReturnedAsTheyCame) {
     fields.emplace_back("response", c.reply);
     EXPECT_EQ(LogLines(log, c.log), std::vector<std::string>{LogText(c.log, fields)}) << log;
   }
+}
+
+TEST_F(ToolsE2E, InvalidUtf8InAReplyIsRepairedForTheClient) {
+  // An overlong form (U+0000 in three bytes), a cut sequence and a lone
+  // continuation byte: one U+FFFD for each byte, in the reply read and in the
+  // text the client gets.
+  StubReply reply;
+  reply.body =
+      "{\"code\":0,\"msg\":\"a\xE0\x80\x80"
+      "b\xE4\xB8"
+      "c\x80\",\"data\":{\"id\":\"p\"}}";
+  stub.Reply("/open/v1/customised_person", reply);
+  EXPECT_EQ(server.Call(CallLine(1, "customised_person", R"({"id":"p"})")),
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)"
+            R"("{\"code\":0,\"msg\":\"a\ufffd\ufffd\ufffdb\ufffd\ufffdc\ufffd\",)"
+            R"(\"data\":{\"id\":\"p\"}}"}]}})");
 }
 
 }  // namespace
