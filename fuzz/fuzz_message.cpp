@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +16,7 @@
 #include "config/config.h"
 #include "mcp/server.h"
 #include "middleware/get_access_token.h"
+#include "support/temp_files.h"
 #include "tools/base.h"
 #include "utils/common/request.h"
 #include "utils/json/reader.h"
@@ -43,25 +42,15 @@ HttpResult FakeExchange(std::string_view url, std::string_view, std::string_view
 
 orvane::mcp::Server* server = nullptr;
 
-char source_dir[] = "/tmp/orvane-fuzz-XXXXXX";
-
-void RemoveSourceDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(source_dir, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (mkdtemp(source_dir) == nullptr) {
-    std::perror("mkdtemp");
-    abort();
-  }
-  atexit(RemoveSourceDir);
+  // Removed when the process exits.
+  static const orvane::testing::TempDir source_dir;
   setenv("ENV", "local", 1);
   setenv("APP_ID", "fuzz-app", 1);
   setenv("APP_SECRET", "fuzz-secret", 1);
-  setenv("SOURCE_DIR", source_dir, 1);
+  setenv("SOURCE_DIR", source_dir.path().c_str(), 1);
   orvane::config::Init();
   orvane::common::SetExchangeForTesting(FakeExchange);
 

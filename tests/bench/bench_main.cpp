@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using orvane::testing::LocalEnv;
+using orvane::testing::ProcessStatusKib;
 using orvane::testing::ServerProcess;
 using orvane::testing::StubOpenApi;
 using orvane::testing::TempDir;
@@ -28,15 +28,6 @@ void Report(const char* what, std::vector<double> samples) {
   const auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
   std::printf("%-28s n=%-5zu median %9.1f us   p90 %9.1f us   min %9.1f us\n", what, samples.size(),
               at(0.5), at(0.9), samples.front());
-}
-
-// The peak resident set of |pid| in KiB, from /proc.
-long PeakRssKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
 }
 
 constexpr char kInitialize[] =
@@ -93,7 +84,8 @@ int main(int argc, char** argv) {
   std::printf("token requests %zu, tool requests %zu over %d calls\n",
               stub.requests_to("/open/v1/access_token").size(),
               stub.requests_to("/open/v1/user_info").size(), calls);
-  std::printf("peak resident memory of the server: %ld KiB\n", PeakRssKib(server.pid()));
+  std::printf("peak resident memory of the server: %ld KiB\n",
+              ProcessStatusKib(server.pid(), "VmHWM"));
   server.CloseInput();
   server.Wait();
   return 0;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "brotli.h"
 #include "e2e/http_expect.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
@@ -91,7 +92,7 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
   const std::string big = R"({"code":0,"msg":")" + std::string(200000, 'x') + R"("})";
   const std::string refused = R"({"code":10001,"msg":"余额不足","data":"x"})";
   const std::string html = "<html><body>502 Bad Gateway</body></html>";
-  const std::string compressed = BrotliCompress(big);
+  const std::string compressed = mock::BrotliCompress(big).value();
 
   // A whole Brotli stream: one uncompressed meta-block holding a successful
   // envelope. Decoded, the call succeeds; read as sent, the reader stops at

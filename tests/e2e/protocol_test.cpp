@@ -190,7 +190,7 @@ TEST(ProtocolE2E, LinesOverTheLimitAreAnsweredOnceAndSkippedInBoundedMemory) {
               c.served ? R"({"jsonrpc":"2.0","id":5,"result":{}})" : kParseError);
     // Exactly one answer for the long line: the next one is the next line's.
     EXPECT_EQ(server.ReadLine(), kPong);
-    const long long peak = PeakMemoryBytes(server.pid());
+    const long long peak = ProcessStatusKib(server.pid(), "VmHWM") * 1024LL;
     std::printf("[ memory ] %s: peak resident %.1f MiB\n", c.name, peak / 1048576.0);
     ASSERT_GT(peak, 0);
     // A refused line is dropped as it arrives, never held whole; a served
@@ -224,7 +224,7 @@ TEST(ProtocolE2E, TenMebibyteToolCallIsForwardedWhole) {
   const auto sent = stub.requests_to("/open/v1/create_audio_task");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, arguments);
-  const long long peak = PeakMemoryBytes(server.pid());
+  const long long peak = ProcessStatusKib(server.pid(), "VmHWM") * 1024LL;
   std::printf("[ memory ] 10 MiB tools/call: peak resident %.1f MiB\n", peak / 1048576.0);
   // The line, the parser's buffers, the parsed value and the request body,
   // each held about once: no copies of the arguments on the way.

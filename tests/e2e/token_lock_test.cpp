@@ -6,9 +6,7 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,11 +47,6 @@ std::string TokenReply(const std::string& token, long long expire_in) {
   std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
   json::WriteString(token, &body);
   return body + R"(,"expire_in":)" + std::to_string(expire_in) + "}}";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(TokenLockE2E, ServersSharingAFolderRefreshOncePerExpiry) {

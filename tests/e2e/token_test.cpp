@@ -8,7 +8,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -47,15 +46,6 @@ std::string SealingKey() {
   std::string key;
   EXPECT_EQ(cache::DeriveKey(env.at("APP_ID"), env.at("APP_SECRET"), &key), std::nullopt);
   return key;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 std::string Sealed(const std::string& key, const std::string& plaintext) {

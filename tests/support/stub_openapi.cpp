@@ -1,6 +1,5 @@
 #include "support/stub_openapi.h"
 
-#include <brotli/encode.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,6 +9,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "brotli.h"
 #include "utils/json/writer.h"
 
 namespace orvane::testing {
@@ -86,7 +86,8 @@ StubOpenApi::StubOpenApi(int port) : server_(std::make_unique<httplib::Server>()
     if (reply.brotli && encoding.empty()) encoding = "br";
     if (!encoding.empty()) res.set_header("Content-Encoding", encoding);
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    res.set_content(reply.brotli ? BrotliCompress(reply.body) : reply.body, "application/json");
+    res.set_content(reply.brotli ? mock::BrotliCompress(reply.body).value() : reply.body,
+                    "application/json");
   };
   const std::string any = ".*";
   server_->Get(any, handler);
@@ -169,19 +170,6 @@ std::vector<RecordedRequest> StubOpenApi::requests_to(const std::string& path) c
 void StubOpenApi::ClearRequests() {
   std::lock_guard<std::mutex> lock(mu_);
   requests_.clear();
-}
-
-std::string BrotliCompress(const std::string& data, int quality) {
-  size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  if (size == 0) size = data.size() + 64;
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    throw std::runtime_error("Brotli compression failed");
-  }
-  out.resize(size);
-  return out;
 }
 
 }  // namespace orvane::testing

@@ -83,7 +83,4 @@ class StubOpenApi {
   std::map<std::string, std::function<StubReply(const RecordedRequest&)>> routes_;
 };
 
-// |data| compressed with Brotli at |quality| (0 to 11; lower is faster).
-std::string BrotliCompress(const std::string& data, int quality = 11);
-
 }  // namespace orvane::testing

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "support/stub_openapi.h"
+#include "brotli.h"
 #include "utils/common/reply_reader.h"
 #include "utils/common/request.h"
 
@@ -66,7 +66,7 @@ TEST(ReplyReader, PlainBodyIsKeptUpToTheLimitExactly) {
 
 TEST(ReplyReader, DecodedBodyCountsAgainstTheLimit) {
   const std::string text(5000, 'a');
-  const std::string compressed = orvane::testing::BrotliCompress(text);
+  const std::string compressed = mock::BrotliCompress(text).value();
   {
     ReplyReader reader = BrotliReader(text.size());
     EXPECT_TRUE(reader.Body(compressed));
@@ -84,7 +84,7 @@ TEST(ReplyReader, DecodedBodyCountsAgainstTheLimit) {
 // A bomb stops at the limit, and the kept body never got room beyond it.
 TEST(ReplyReader, BombStopsAtTheLimitWithoutRoomBeyond) {
   const size_t limit = (size_t{1} << 20) + 100000;  // past a doubling, short of the next
-  const std::string bomb = orvane::testing::BrotliCompress(std::string(size_t{64} << 20, ' '), 5);
+  const std::string bomb = mock::BrotliCompress(std::string(size_t{64} << 20, ' ')).value();
   ReplyReader reader = BrotliReader(limit);
   bool going = true;
   for (size_t at = 0; going && at < bomb.size(); at += 16) {

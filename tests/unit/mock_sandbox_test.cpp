@@ -2,13 +2,9 @@
 // clock, its HTTP front on a free loopback port, and its executable.
 
 #include <brotli/decode.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -30,12 +26,16 @@
 #include "model/video.h"
 #include "options.h"
 #include "sandbox.h"
+#include "support/child_process.h"
 #include "utils/json/reader.h"
 #include "utils/json/shape.h"
 #include "utils/json/writer.h"
 
 namespace orvane::mock {
 namespace {
+
+using orvane::testing::ChildOptions;
+using orvane::testing::ChildProcess;
 
 constexpr double kStart = 1800000000.25;
 constexpr double kWork = 10;
@@ -943,83 +943,21 @@ TEST(SandboxOptionsTest, FlagsOverTheEnvironment) {
   }
 }
 
-// The executable as a child process with its standard error on a pipe.
-class MockProcess {
- public:
-  explicit MockProcess(const std::vector<std::string>& args) {
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(err_pipe[1], STDERR_FILENO);
-      close(err_pipe[0]);
-      close(err_pipe[1]);
-      std::vector<char*> argv;
-      std::string binary = ORVANE_MOCK_BINARY;
-      argv.push_back(binary.data());
-      std::vector<std::string> copies = args;
-      for (std::string& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    close(err_pipe[1]);
-    err_fd_ = err_pipe[0];
-  }
-  ~MockProcess() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_fd_ >= 0) close(err_fd_);
-  }
-
-  // Reads standard error until it holds |text|; what follows it on that line.
-  std::optional<std::string> WaitFor(const std::string& text, int timeout_ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      if (const size_t at = err_.find(text); at != std::string::npos) {
-        const size_t end = err_.find('\n', at);
-        if (end != std::string::npos) return err_.substr(at + text.size(), end - at - text.size());
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd{err_fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buf[4096];
-      const ssize_t n = read(err_fd_, buf, sizeof buf);
-      if (n <= 0) return {};
-      err_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  void Signal(int sig) { kill(pid_, sig); }
-
-  // The exit status, or nullopt if the process has not ended within the time.
-  std::optional<int> Wait(int timeout_ms = 10000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int err_fd_ = -1;
-  std::string err_;
-  std::optional<int> status_;
-};
+// The executable as a child process, its standard error on a pipe; killed
+// if it still runs when the test ends.
+ChildProcess MockProcess(const std::vector<std::string>& args) {
+  ChildOptions options;
+  options.args = args;
+  options.stop_signal = SIGKILL;
+  return ChildProcess(ORVANE_MOCK_BINARY, options);
+}
 
 TEST(SandboxBinaryTest, ServesOnLoopbackAndStopsCleanlyOnSignals) {
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
-    MockProcess mock({"--port", "0", "--quiet", "--app-id", "cli-app", "--app-secret", "cli-key"});
-    const std::optional<std::string> rest = mock.WaitFor("listening on http://127.0.0.1:");
+    ChildProcess mock =
+        MockProcess({"--port", "0", "--quiet", "--app-id", "cli-app", "--app-secret", "cli-key"});
+    const std::optional<std::string> rest = mock.WaitForStderr("listening on http://127.0.0.1:");
     ASSERT_TRUE(rest);
     const int port = std::atoi(rest->c_str());
     ASSERT_GT(port, 0);
@@ -1033,8 +971,8 @@ TEST(SandboxBinaryTest, ServesOnLoopbackAndStopsCleanlyOnSignals) {
     EXPECT_EQ(envelope.at("code"), 0);
 
     // A second sandbox cannot take the same port and share its requests.
-    MockProcess second({"--port", std::to_string(port), "--quiet"});
-    EXPECT_TRUE(second.WaitFor("cannot listen"));
+    ChildProcess second = MockProcess({"--port", std::to_string(port), "--quiet"});
+    EXPECT_TRUE(second.WaitForStderr("cannot listen"));
     EXPECT_EQ(second.Wait(), 1);
 
     mock.Signal(sig);
@@ -1043,8 +981,8 @@ TEST(SandboxBinaryTest, ServesOnLoopbackAndStopsCleanlyOnSignals) {
 }
 
 TEST(SandboxBinaryTest, RefusesBadArgumentsWithoutListening) {
-  MockProcess mock({"--port", "not-a-port"});
-  EXPECT_TRUE(mock.WaitFor("not a port number"));
+  ChildProcess mock = MockProcess({"--port", "not-a-port"});
+  EXPECT_TRUE(mock.WaitForStderr("not a port number"));
   EXPECT_EQ(mock.Wait(), 2);
 }
 

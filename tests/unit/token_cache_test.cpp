@@ -7,19 +7,20 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 
-#include "support/server_process.h"
+#include "support/temp_files.h"
 #include "utils/path.h"
 
 namespace orvane::service::token_cache {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::ReadFile;
 using orvane::testing::TempDir;
+using orvane::testing::WriteFile;
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -47,15 +48,6 @@ int CountingRandom(unsigned char* buf, int num) {
 }
 
 int FailingRandom(unsigned char*, int) { return 0; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // Leaves the file of a UNIX socket bound at |path|.
 void BindSocket(const std::string& path) {
