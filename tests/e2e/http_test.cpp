@@ -12,6 +12,7 @@
 
 #include "brotli.h"
 #include "e2e/http_expect.h"
+#include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
 #include "support/server_process.h"
@@ -38,44 +39,40 @@ class HttpE2E : public ::testing::Test {
 TEST_F(HttpE2E, RequestsCarryBodyQueryAndHeadersAsBuilt) {
   const struct {
     const char* tool;
-    const char* path;
     const char* arguments;
-    const char* method;
     const char* target;
     const char* body;
   } cases[] = {
-      {"create_audio_task", "/open/v1/create_audio_task",
+      {"create_audio_task",
        R"({"text":"<b>&中文","big":9007199254740993,"x":1e21,"y":1.0,"z":null,)"
        R"("n":{"b":1,"a":[]}})",
-       "POST", "/open/v1/create_audio_task",
+       "/open/v1/create_audio_task",
        R"({"big":9007199254740993,"n":{"a":[],"b":1},"text":"\u003cb\u003e\u0026中文",)"
        R"("x":1e+21,"y":1,"z":null})"},
-      {"create_audio_task", "/open/v1/create_audio_task", "{}", "POST",
-       "/open/v1/create_audio_task", "{}"},
-      {"get_customised_audio", "/open/v1/customised_audio",
+      {"create_audio_task", "{}", "/open/v1/create_audio_task", "{}"},
+      {"get_customised_audio",
        R"({"q":"a&b=c#d e中","empty":"","nil":null,"big":12345678901234567890,)"
        R"("x":1e21,"neg":-1.5,"t":true})",
-       "GET",
        "/open/v1/customised_audio?big=12345678901234567890&neg=-1.5&nil=&"
        "q=a%26b%3Dc%23d%20e%E4%B8%AD&t=true&x=1000000000000000000000",
        ""},
-      {"get_customised_audio", "/open/v1/customised_audio", R"({"empty":""})", "GET",
-       "/open/v1/customised_audio?", ""},
-      {"get_user_info", "/open/v1/user_info", nullptr, "GET", "/open/v1/user_info?", ""},
+      {"get_customised_audio", R"({"empty":""})", "/open/v1/customised_audio?", ""},
+      {"get_user_info", nullptr, "/open/v1/user_info?", ""},
   };
   int id = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments ? c.arguments : c.tool);
+    const ForwardingEndpoint& endpoint = EndpointOf(c.tool);
     const std::string reply = R"({"code":0,"msg":"ok","data":null})";
-    stub.Reply(c.path, StubReply{reply});
+    stub.Reply(endpoint.path, StubReply{reply});
     stub.ClearRequests();
     ++id;
     ASSERT_EQ(server.Call(CallLine(id, c.tool, c.arguments)), TextResult(id, reply));
-    const auto seen = stub.requests_to(c.path);
+    const auto seen = stub.requests_to(endpoint.path);
     ASSERT_EQ(seen.size(), 1u);
     const RecordedRequest& r = seen[0];
-    EXPECT_EQ(r.method, c.method);
-    const bool post = std::string(c.method) == "POST";
+    EXPECT_EQ(r.method, endpoint.method);
+    const bool post = std::string(endpoint.method) == "POST";
     EXPECT_EQ(r.target, c.target);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.headers.count("content-type") ? r.headers.at("content-type") : "<none>",

@@ -27,6 +27,7 @@
 #include "options.h"
 #include "sandbox.h"
 #include "support/child_process.h"
+#include "support/endpoints.h"
 #include "utils/json/reader.h"
 #include "utils/json/shape.h"
 #include "utils/json/writer.h"
@@ -36,6 +37,8 @@ namespace {
 
 using orvane::testing::ChildOptions;
 using orvane::testing::ChildProcess;
+using orvane::testing::ForwardingEndpoint;
+using orvane::testing::kForwardingEndpoints;
 
 constexpr double kStart = 1800000000.25;
 constexpr double kWork = 10;
@@ -86,31 +89,25 @@ const WorkKind kKinds[] = {
      "video_url", "/open/v1/video_list", "/open/v1/delete_video"},
 };
 
-// The tool endpoints and the record that the server decodes each reply's data into.
-struct Endpoint {
-  const char* method;
-  const char* path;
-  const json::Shape* shape;
-};
-
-const Endpoint kEndpoints[] = {
-    {"GET", "/open/v1/user_info", &model::GetUserInfoData},
-    {"GET", "/open/v1/font_list", &model::FontListDataList},
-    {"POST", "/open/v1/create_audio_task", &model::CreateAudioTaskData},
-    {"POST", "/open/v1/audio_task_state", &model::GetAudioTaskStateResp},
-    {"POST", "/open/v1/create_customised_audio", &json::kStringShape},
-    {"POST", "/open/v1/delete_customised_audio", &json::kStringShape},
-    {"GET", "/open/v1/customised_audio", &model::CustomisedAudioManData},
-    {"POST", "/open/v1/list_customised_audio", &model::CustomisedAudioManListData},
-    {"GET", "/open/v1/list_common_dp", &model::ListCommonDigitalPersonData},
-    {"POST", "/open/v1/create_customised_person", &json::kStringShape},
-    {"POST", "/open/v1/delete_customised_person", &json::kStringShape},
-    {"GET", "/open/v1/customised_person", &model::CustomisedPersonItemData},
-    {"POST", "/open/v1/list_customised_person", &model::ListCustomisedPersonData},
-    {"POST", "/open/v1/create_video", &json::kStringShape},
-    {"POST", "/open/v1/delete_video", &json::kStringShape},
-    {"GET", "/open/v1/video", &model::VideoData},
-    {"POST", "/open/v1/video_list", &model::VideoListData},
+// The record that the server decodes each forwarding tool's reply data into.
+const std::map<std::string, const json::Shape*> kDecodeTargets = {
+    {"get_user_info", &model::GetUserInfoData},
+    {"font_List", &model::FontListDataList},
+    {"list_common_dp", &model::ListCommonDigitalPersonData},
+    {"create_audio_task", &model::CreateAudioTaskData},
+    {"get_audio_task_state", &model::GetAudioTaskStateResp},
+    {"create_customised_audio", &json::kStringShape},
+    {"delete_customised_audio", &json::kStringShape},
+    {"get_customised_audio", &model::CustomisedAudioManData},
+    {"list_customised_audio", &model::CustomisedAudioManListData},
+    {"create_customised_person", &json::kStringShape},
+    {"delete_customised_person", &json::kStringShape},
+    {"customised_person", &model::CustomisedPersonItemData},
+    {"list_customised_person", &model::ListCustomisedPersonData},
+    {"create_video", &json::kStringShape},
+    {"delete_video", &json::kStringShape},
+    {"video", &model::VideoData},
+    {"video_list", &model::VideoListData},
 };
 
 // Every field of |shape| has a member in |value|, at every level (a record
@@ -253,7 +250,7 @@ TEST_F(SandboxTest, TokenEndpointAcceptsOnlyTheConfiguredApplication) {
 
 TEST_F(SandboxTest, ToolEndpointsNeedAValidTokenAndTheirOwnMethod) {
   const std::string token = Token();
-  for (const Endpoint& endpoint : kEndpoints) {
+  for (const ForwardingEndpoint& endpoint : kForwardingEndpoints) {
     SCOPED_TRACE(endpoint.path);
     for (const std::optional<std::string>& bad :
          {std::optional<std::string>(), std::optional<std::string>(""),
@@ -291,8 +288,9 @@ TEST_F(SandboxTest, RepliesFitTheRecordsTheServerDecodes) {
   // Before, during and after the work: the records change, their shape must not.
   for (const double elapsed : {0.0, kWork / 2, kWork}) {
     now_ = kStart + elapsed;
-    for (const Endpoint& endpoint : kEndpoints) {
+    for (const ForwardingEndpoint& endpoint : kForwardingEndpoints) {
       SCOPED_TRACE(std::string(endpoint.path) + " after " + std::to_string(elapsed) + " s");
+      const json::Shape& shape = *kDecodeTargets.at(endpoint.tool);
       Json params = Json::object();
       for (const WorkKind& kind : kKinds) {
         if (endpoint.path == std::string(kind.create_path)) params = *kind.create_body;
@@ -304,10 +302,10 @@ TEST_F(SandboxTest, RepliesFitTheRecordsTheServerDecodes) {
       }
       const Json data = Api(endpoint.method, endpoint.path, params);
       ASSERT_FALSE(data.is_null());
-      EXPECT_EQ(json::Check(data, *endpoint.shape), std::nullopt);
+      EXPECT_EQ(json::Check(data, shape), std::nullopt);
       // The videos are paged under "page_info" like every other list of the
       // service; the record's own key "PageInfo" finds nothing.
-      ExpectComplete(data, *endpoint.shape, endpoint.path, {"PageInfo"});
+      ExpectComplete(data, shape, endpoint.path, {"PageInfo"});
     }
   }
 }

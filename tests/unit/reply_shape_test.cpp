@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service/base.h"
+#include "support/endpoints.h"
 #include "support/stub_openapi.h"
 
 namespace orvane::service {
@@ -12,54 +13,32 @@ namespace {
 
 using Op = ApiResult (*)(OrvaneOpenApiService&);
 
-// The per-endpoint operation of each tool, with the path that the stub answers.
-struct Endpoint {
-  const char* path;
-  Op call;
-};
-
-const std::map<std::string, Endpoint>& Endpoints() {
-  static const std::map<std::string, Endpoint> endpoints = {
-      {"get_user_info", {"/open/v1/user_info", [](auto& c) { return c.GetUserInfo(); }}},
-      {"font_List", {"/open/v1/font_list", [](auto& c) { return c.GetFontList(); }}},
-      {"create_audio_task",
-       {"/open/v1/create_audio_task", [](auto& c) { return c.CreateAudioTask(Json::object()); }}},
-      {"get_audio_task_state",
-       {"/open/v1/audio_task_state", [](auto& c) { return c.GetAudioTaskState(Json::object()); }}},
+// The per-endpoint operation of each tool.
+const std::map<std::string, Op>& Operations() {
+  static const std::map<std::string, Op> operations = {
+      {"get_user_info", [](auto& c) { return c.GetUserInfo(); }},
+      {"font_List", [](auto& c) { return c.GetFontList(); }},
+      {"create_audio_task", [](auto& c) { return c.CreateAudioTask(Json::object()); }},
+      {"get_audio_task_state", [](auto& c) { return c.GetAudioTaskState(Json::object()); }},
       {"create_customised_audio",
-       {"/open/v1/create_customised_audio",
-        [](auto& c) { return c.CreateCustomisedAudioMan(Json::object()); }}},
+       [](auto& c) { return c.CreateCustomisedAudioMan(Json::object()); }},
       {"delete_customised_audio",
-       {"/open/v1/delete_customised_audio",
-        [](auto& c) { return c.DeleteCustomisedAudioMan(Json::object()); }}},
-      {"get_customised_audio",
-       {"/open/v1/customised_audio",
-        [](auto& c) { return c.GetCustomisedAudioMan(Json::object()); }}},
-      {"list_customised_audio",
-       {"/open/v1/list_customised_audio",
-        [](auto& c) { return c.ListCustomisedAudioMan(Json::object()); }}},
-      {"list_common_dp",
-       {"/open/v1/list_common_dp", [](auto& c) { return c.ListCommonDigitalPerson(); }}},
+       [](auto& c) { return c.DeleteCustomisedAudioMan(Json::object()); }},
+      {"get_customised_audio", [](auto& c) { return c.GetCustomisedAudioMan(Json::object()); }},
+      {"list_customised_audio", [](auto& c) { return c.ListCustomisedAudioMan(Json::object()); }},
+      {"list_common_dp", [](auto& c) { return c.ListCommonDigitalPerson(); }},
       {"create_customised_person",
-       {"/open/v1/create_customised_person",
-        [](auto& c) { return c.CreateCustomisedPerson(Json::object()); }}},
+       [](auto& c) { return c.CreateCustomisedPerson(Json::object()); }},
       {"delete_customised_person",
-       {"/open/v1/delete_customised_person",
-        [](auto& c) { return c.DeleteCustomisedPerson(Json::object()); }}},
-      {"customised_person",
-       {"/open/v1/customised_person",
-        [](auto& c) { return c.GetCustomisedPerson(Json::object()); }}},
-      {"list_customised_person",
-       {"/open/v1/list_customised_person",
-        [](auto& c) { return c.ListCustomisedPerson(Json::object()); }}},
-      {"create_video",
-       {"/open/v1/create_video", [](auto& c) { return c.CreateVideo(Json::object()); }}},
-      {"delete_video",
-       {"/open/v1/delete_video", [](auto& c) { return c.DeleteVideo(Json::object()); }}},
-      {"video", {"/open/v1/video", [](auto& c) { return c.GetVideo(Json::object()); }}},
-      {"video_list", {"/open/v1/video_list", [](auto& c) { return c.VideoList(Json::object()); }}},
+       [](auto& c) { return c.DeleteCustomisedPerson(Json::object()); }},
+      {"customised_person", [](auto& c) { return c.GetCustomisedPerson(Json::object()); }},
+      {"list_customised_person", [](auto& c) { return c.ListCustomisedPerson(Json::object()); }},
+      {"create_video", [](auto& c) { return c.CreateVideo(Json::object()); }},
+      {"delete_video", [](auto& c) { return c.DeleteVideo(Json::object()); }},
+      {"video", [](auto& c) { return c.GetVideo(Json::object()); }},
+      {"video_list", [](auto& c) { return c.VideoList(Json::object()); }},
   };
-  return endpoints;
+  return operations;
 }
 
 // A successful envelope's "data" (nullptr: the envelope has no "data" key)
@@ -186,18 +165,18 @@ std::unique_ptr<testing::StubOpenApi> ReplyShapeTest::stub_;
 TEST_F(ReplyShapeTest, DataMustFitTheToolsRecords) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.tool) + " data " + (c.data ? c.data : "(none)"));
-    const Endpoint& endpoint = Endpoints().at(c.tool);
+    const char* path = testing::EndpointOf(c.tool).path;
     const std::string body = c.data ? std::string(R"({"code":0,"msg":"ok","data":)") + c.data + "}"
                                     : std::string(R"({"code":0,"msg":"ok"})");
     testing::StubReply reply;
     reply.body = body;
-    stub_->Reply(endpoint.path, reply);
+    stub_->Reply(path, reply);
     stub_->ClearRequests();
 
     OrvaneOpenApiService client(stub_->base_url(), "app", "secret", "", "tok");
-    const ApiResult result = endpoint.call(client);
+    const ApiResult result = Operations().at(c.tool)(client);
 
-    ASSERT_EQ(stub_->requests_to(endpoint.path).size(), 1u);
+    ASSERT_EQ(stub_->requests_to(path).size(), 1u);
     if (c.fits) {
       EXPECT_EQ(result.err, std::nullopt);
       EXPECT_EQ(result.raw, body);
