@@ -36,6 +36,24 @@ bool ReadSome(int fd, std::string* buf) {
   return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+// Reads what is available on |*fd| into |buf|; at end of stream closes it and
+// sets it to -1.
+void ReadOrClose(int* fd, std::string* buf) {
+  if (!ReadSome(*fd, buf)) {
+    close(*fd);
+    *fd = -1;
+  }
+}
+
+// Reads |*fd| into |buf| until its end or |deadline|.
+void ReadUntil(int* fd, std::string* buf, Clock::time_point deadline) {
+  while (*fd >= 0) {
+    pollfd p{*fd, POLLIN, 0};
+    if (poll(&p, 1, RemainingMs(deadline)) <= 0) return;
+    ReadOrClose(fd, buf);
+  }
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& binary, const ChildOptions& options)
@@ -128,14 +146,8 @@ std::optional<std::string> ChildProcess::ReadLine(int timeout_ms) {
     const int r = poll(fds, err_fd_ >= 0 ? 2 : 1, RemainingMs(deadline));
     if (r == 0) return std::nullopt;
     if (r < 0) continue;
-    if (fds[1].revents != 0 && err_fd_ >= 0 && !ReadSome(err_fd_, &err_buf_)) {
-      close(err_fd_);
-      err_fd_ = -1;
-    }
-    if (fds[0].revents != 0 && !ReadSome(out_fd_, &out_buf_)) {
-      close(out_fd_);
-      out_fd_ = -1;
-    }
+    if (fds[1].revents != 0 && err_fd_ >= 0) ReadOrClose(&err_fd_, &err_buf_);
+    if (fds[0].revents != 0) ReadOrClose(&out_fd_, &out_buf_);
   }
 }
 
@@ -160,15 +172,7 @@ void ChildProcess::Signal(int sig) {
 }
 
 void ChildProcess::PumpStderr(int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (err_fd_ >= 0) {
-    pollfd fd{err_fd_, POLLIN, 0};
-    if (poll(&fd, 1, RemainingMs(deadline)) <= 0) return;
-    if (!ReadSome(err_fd_, &err_buf_)) {
-      close(err_fd_);
-      err_fd_ = -1;
-    }
-  }
+  ReadUntil(&err_fd_, &err_buf_, Clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
 void ChildProcess::Reap(int status) {
@@ -190,10 +194,7 @@ std::optional<int> ChildProcess::Wait(int timeout_ms) {
     PumpStderr(10);
     if (out_fd_ >= 0) {
       pollfd fd{out_fd_, POLLIN, 0};
-      if (poll(&fd, 1, 0) > 0 && !ReadSome(out_fd_, &out_buf_)) {
-        close(out_fd_);
-        out_fd_ = -1;
-      }
+      if (poll(&fd, 1, 0) > 0) ReadOrClose(&out_fd_, &out_buf_);
     }
   }
 }
@@ -232,24 +233,12 @@ std::optional<std::string> ChildProcess::WaitForStderr(const std::string& text, 
     }
     if (err_fd_ < 0 || RemainingMs(deadline) == 0) return std::nullopt;
     pollfd fd{err_fd_, POLLIN, 0};
-    if (poll(&fd, 1, RemainingMs(deadline)) <= 0) continue;
-    if (!ReadSome(err_fd_, &err_buf_)) {
-      close(err_fd_);
-      err_fd_ = -1;
-    }
+    if (poll(&fd, 1, RemainingMs(deadline)) > 0) ReadOrClose(&err_fd_, &err_buf_);
   }
 }
 
 std::string ChildProcess::DrainStdout(int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (out_fd_ >= 0) {
-    pollfd fd{out_fd_, POLLIN, 0};
-    if (poll(&fd, 1, RemainingMs(deadline)) <= 0) break;
-    if (!ReadSome(out_fd_, &out_buf_)) {
-      close(out_fd_);
-      out_fd_ = -1;
-    }
-  }
+  ReadUntil(&out_fd_, &out_buf_, Clock::now() + std::chrono::milliseconds(timeout_ms));
   std::string all;
   all.swap(out_buf_);
   return all;
