@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "e2e/http_expect.h"
+#include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
 #include "support/server_process.h"
+#include "support/stub_openapi.h"
 #include "utils/json/reader.h"
 
 namespace orvane::testing {
 namespace {
-
-constexpr char kTokenPath[] = "/open/v1/access_token";
-constexpr char kTokenReply[] =
-    R"({"code":0,"msg":"success","data":{"access_token":"tok-1","expire_in":4102444800}})";
 
 // A whole HTTP/1.1 reply: status line, |headers| (each ending in CRLF), the
 // body's length, and a close, so that every request comes on a new connection.
@@ -53,7 +51,7 @@ class WirePeer {
           WriteAll(fd, reply);
           return true;
         }) {
-    Reply(kTokenPath, HttpReply("", kTokenReply));
+    Reply(kTokenPath, HttpReply("", TokenReply("tok-1", 4102444800)));
   }
 
   // Every request to |path| is answered with the raw |reply|.

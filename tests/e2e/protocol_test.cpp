@@ -15,13 +15,10 @@
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
+#include "support/text_search.h"
 
 namespace orvane::testing {
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Writes |line| in pieces of 1 MiB, as a client streams a long message, and
 // then |after| (its line feed and whatever follows) in one write.

@@ -16,17 +16,17 @@
 
 #include "platform/platform.h"
 #include "service/token_cache.h"
+#include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
-#include "utils/json/writer.h"
+#include "support/temp_files.h"
 
 namespace orvane::testing {
 namespace {
 
 namespace cache = service::token_cache;
 
-constexpr char kTokenPath[] = "/open/v1/access_token";
 constexpr char kToolPath[] = "/open/v1/user_info";
 constexpr char kToolReply[] = R"({"code":0,"msg":"ok","data":{"name":"n"}})";
 constexpr char kRevokedReply[] = R"({"code":40102,"msg":"access_token 已失效"})";
@@ -42,12 +42,6 @@ struct Issuer {
   std::string current_reply;
   std::vector<long long> expiries;
 };
-
-std::string TokenReply(const std::string& token, long long expire_in) {
-  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
-  json::WriteString(token, &body);
-  return body + R"(,"expire_in":)" + std::to_string(expire_in) + "}}";
-}
 
 TEST(TokenLockE2E, ServersSharingAFolderRefreshOncePerExpiry) {
   constexpr int kServers = 4;

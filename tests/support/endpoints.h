@@ -35,6 +35,10 @@ inline constexpr ForwardingEndpoint kForwardingEndpoints[] = {
     {"video_list", "POST", "/open/v1/video_list"},
 };
 
+// The token endpoint (POST): "get_access_token" and every other call's token
+// come from here.
+inline constexpr char kTokenPath[] = "/open/v1/access_token";
+
 // The row of |tool|; nullptr when no forwarding tool has that name.
 constexpr const ForwardingEndpoint* FindEndpoint(std::string_view tool) {
   for (const ForwardingEndpoint& e : kForwardingEndpoints) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "brotli.h"
+#include "support/endpoints.h"
 #include "utils/json/writer.h"
 
 namespace orvane::testing {
@@ -142,14 +143,9 @@ void StubOpenApi::Reply(const std::string& path,
 }
 
 std::string StubOpenApi::ReplyToken(const std::string& token, long long seconds_ahead) {
-  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
-  json::WriteString(token, &body);
-  body += R"(,"expire_in":)";
-  body += std::to_string(static_cast<long long>(std::time(nullptr)) + seconds_ahead);
-  body += "}}";
-  StubReply reply;
-  reply.body = body;
-  Reply("/open/v1/access_token", reply);
+  const std::string body =
+      TokenReply(token, static_cast<long long>(std::time(nullptr)) + seconds_ahead);
+  Reply(kTokenPath, StubReply{body});
   return body;
 }
 
@@ -170,6 +166,12 @@ std::vector<RecordedRequest> StubOpenApi::requests_to(const std::string& path) c
 void StubOpenApi::ClearRequests() {
   std::lock_guard<std::mutex> lock(mu_);
   requests_.clear();
+}
+
+std::string TokenReply(const std::string& token, long long expire_in) {
+  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
+  json::WriteString(token, &body);
+  return body + R"(,"expire_in":)" + std::to_string(expire_in) + "}}";
 }
 
 }  // namespace orvane::testing

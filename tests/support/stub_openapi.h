@@ -83,4 +83,8 @@ class StubOpenApi {
   std::map<std::string, std::function<StubReply(const RecordedRequest&)>> routes_;
 };
 
+// A successful token reply body: |token|, expiring at |expire_in| (seconds
+// since the epoch).
+std::string TokenReply(const std::string& token, long long expire_in);
+
 }  // namespace orvane::testing

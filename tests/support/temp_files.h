@@ -1,6 +1,7 @@
 #pragma once
 // Temporary folders and whole-file reads and writes for tests.
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names of the entries of the folder |dir| (files, folders, links, sockets).
+std::set<std::string> FileNames(const std::string& dir);
 
 // The whole content of the file at |path|; empty when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -18,6 +18,7 @@ namespace orvane::service::token_cache {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::FileNames;
 using orvane::testing::ReadFile;
 using orvane::testing::TempDir;
 using orvane::testing::WriteFile;
@@ -59,12 +60,6 @@ void BindSocket(const std::string& path) {
   path.copy(addr.sun_path, path.size());
   EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   close(fd);  // the socket file stays
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
 }
 
 const std::string kKey = Unhex("611a451684b81abbfc6b6940ef677308834d5a18ef2c9c12");
@@ -233,7 +228,7 @@ TEST(TokenCacheFile, SaveReplacesTheFileWithOwnerOnlyBits) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"access_token.json"});
+  EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"access_token.json"});
   EXPECT_EQ(ReadFile(path).size(), kNonceSize + kReply.size() + kTagSize);
   const Opened loaded = Load(path, kKey);
   EXPECT_EQ(loaded.fault, Fault::kNone) << loaded.err.value_or("");
@@ -260,7 +255,7 @@ TEST(TokenCacheFile, SaveReplacesWhatStandsInTheFilesPlace) {
     TempDir dir;
     const std::string path = CachePath(dir.path());
     c.prepare(dir.path(), path);
-    const std::set<std::string> before = Names(dir.path());
+    const std::set<std::string> before = FileNames(dir.path());
 
     ASSERT_EQ(Save(path, kKey, kReply), std::nullopt);
 
@@ -268,7 +263,7 @@ TEST(TokenCacheFile, SaveReplacesWhatStandsInTheFilesPlace) {
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(Load(path, kKey).plaintext, kReply);
-    EXPECT_EQ(Names(dir.path()), before);
+    EXPECT_EQ(FileNames(dir.path()), before);
     if (fs::exists(dir.path() + "/target")) {
       EXPECT_EQ(ReadFile(dir.path() + "/target"), "the target");
     }
@@ -302,14 +297,14 @@ TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string path = c.prepare(dir.path());
-    const std::set<std::string> before = Names(dir.path());
+    const std::set<std::string> before = FileNames(dir.path());
     const std::string old_content = fs::is_regular_file(path) ? ReadFile(path) : "";
 
     const Error err = Save(path, kKey, kReply, c.random);
 
     ASSERT_TRUE(err.has_value()) << c.name;
     EXPECT_TRUE(err->starts_with(c.error_prefix)) << c.name << ": " << *err;
-    EXPECT_EQ(Names(dir.path()), before) << c.name;
+    EXPECT_EQ(FileNames(dir.path()), before) << c.name;
     if (fs::is_regular_file(path)) {
       EXPECT_EQ(ReadFile(path), old_content) << c.name;
     }
