@@ -175,17 +175,18 @@ void ChildProcess::PumpStderr(int timeout_ms) {
   ReadUntil(&err_fd_, &err_buf_, Clock::now() + std::chrono::milliseconds(timeout_ms));
 }
 
-void ChildProcess::Reap(int status) {
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+bool ChildProcess::Reaped() {
+  int st = 0;
+  if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1000 - WTERMSIG(st);
+  return true;
 }
 
 std::optional<int> ChildProcess::Wait(int timeout_ms) {
   if (status_) return status_;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      Reap(st);
+    if (Reaped()) {
       PumpStderr(1000);
       return status_;
     }
@@ -203,11 +204,7 @@ std::optional<int> ChildProcess::WaitWithoutReading(int timeout_ms, bool read_st
   if (status_) return status_;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      Reap(st);
-      return status_;
-    }
+    if (Reaped()) return status_;
     if (Clock::now() >= deadline) return std::nullopt;
     if (read_stderr) {
       PumpStderr(10);

@@ -71,7 +71,8 @@ class ChildProcess {
 
  private:
   void PumpStderr(int timeout_ms);
-  void Reap(int status);
+  // Whether the process has ended; if so, its status is kept.
+  bool Reaped();
 
   pid_t pid_ = -1;
   int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
