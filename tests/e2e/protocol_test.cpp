@@ -93,7 +93,7 @@ TEST(ProtocolE2E, IdsAndNumbersAreReadExactly) {
   EXPECT_EQ(server.Call(kPing), kPong);
 }
 
-TEST(ProtocolE2E, ResponsesFromTheClientAreNotAnsweredAndServingGoesOn) {
+TEST(ProtocolE2E, ClientResponsesGetNoAnswerButNeedTheVersionAndANonNullResult) {
   TempDir dir;
   ServerProcess server(LocalEnv(dir.path()));
   const struct {
