@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +19,7 @@
 #include "mcp/server.h"
 #include "openapi/access_token.h"
 #include "openapi/client.h"
+#include "support/temp_files.h"
 
 namespace {
 
@@ -43,24 +42,15 @@ class FakeExchange final : public orvane::http::Exchange {
 
 orvane::mcp::Server* server = nullptr;
 
-char source_dir[] = "/tmp/orvane-fuzz-XXXXXX";
-
-void RemoveSourceDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(source_dir, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (mkdtemp(source_dir) == nullptr) {
-    std::perror("mkdtemp");
-    abort();
-  }
-  atexit(RemoveSourceDir);
+  // Removed when the process exits.
+  static const orvane::testing::TempDir source_dir;
   static FakeExchange exchange;
   static orvane::openapi::Client client("http://127.0.0.1:8012/", exchange);
-  static orvane::openapi::TokenSource tokens({"fuzz-app", "fuzz-secret", source_dir}, client);
+  static orvane::openapi::TokenSource tokens({"fuzz-app", "fuzz-secret", source_dir.path()},
+                                             client);
 
   static orvane::mcp::Server instance("Orvane MCP Server", "1.0.0");
   instance.WithResourceCapabilities(true, true);

@@ -15,6 +15,13 @@ std::vector<const ToolRow*> AllTools() {
   return rows;
 }
 
+const ToolRow* FindTool(std::string_view name) {
+  for (const ToolRow* row : AllTools()) {
+    if (name == row->name) return row;
+  }
+  return nullptr;
+}
+
 mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
                             openapi::TokenSource& tokens) {
   return [&row, &client,

@@ -2,6 +2,7 @@
 // The registry: every row of the tool tables, registered with the server
 // under one generic handler per kind.
 
+#include <string_view>
 #include <vector>
 
 #include "catalogue/tables.h"
@@ -13,6 +14,9 @@ namespace orvane::catalogue {
 
 // The rows of all tool groups, in table order.
 std::vector<const ToolRow*> AllTools();
+
+// The row of the tool named |name|; nullptr when there is none.
+const ToolRow* FindTool(std::string_view name);
 
 // The handler of |row|. Every call first obtains the access token from
 // |tokens|; when none can be had, the call ends with a failure result

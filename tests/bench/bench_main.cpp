@@ -33,6 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using orvane::testing::LocalEnv;
+using orvane::testing::ProcessStatusKib;
 using orvane::testing::ServerProcess;
 using orvane::testing::StubOpenApi;
 using orvane::testing::TempDir;
@@ -83,12 +84,6 @@ std::string Trim(std::string s) {
   const size_t b = s.find_first_not_of(" \t:");
   const size_t e = s.find_last_not_of(" \t\n");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-// A "kB" figure of /proc/|pid|/status, in KiB; -1 when it cannot be read.
-long StatusKib(pid_t pid, const std::string& key) {
-  const std::string value = FieldOf("/proc/" + std::to_string(pid) + "/status", key + ":");
-  return value.empty() ? -1 : std::strtol(value.c_str(), nullptr, 10);
 }
 
 // User plus system CPU time of |pid| so far, in microseconds (the kernel
@@ -252,7 +247,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (i % kBlock == 0) {
-      rss_anon.emplace_back(i, StatusKib(server.pid(), "RssAnon"));
+      rss_anon.emplace_back(i, ProcessStatusKib(server.pid(), "RssAnon"));
       const double run = RunMicros(server.pid());
       const double server_cpu = (run - block_run) / kBlock;
       const double direct_block = (direct_cpu - block_direct) / kBlock;
@@ -317,7 +312,8 @@ int main(int argc, char** argv) {
   std::printf("token requests %zu, tool requests %zu (direct ones included) over %d calls\n",
               stub.requests_to("/open/v1/access_token").size(),
               stub.requests_to(kUserInfoPath).size(), calls + 1);
-  std::printf("peak resident memory of the server: %ld KiB\n", StatusKib(server.pid(), "VmHWM"));
+  std::printf("peak resident memory of the server: %ld KiB\n",
+              ProcessStatusKib(server.pid(), "VmHWM"));
   server.CloseInput();
   server.Wait();
   curl_global_cleanup();

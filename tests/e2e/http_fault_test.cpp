@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "brotli.h"
 #include "e2e/http_expect.h"
 #include "http/reply_reader.h"
 #include "support/mcp_lines.h"
@@ -59,14 +60,14 @@ class ReplyLimitE2E : public ::testing::Test {
 // stops at the limit, and the server never holds much more than that.
 TEST_F(ReplyLimitE2E, BrotliBombStopsAtTheLimit) {
   ASSERT_EQ(server.Call(CallLine(1, "get_user_info", nullptr)), TextResult(1, kOk));
-  const std::string bomb = BrotliCompress(std::string(2 * http::kMaxReplyBytes, ' '), 5);
+  const std::string bomb = mock::BrotliCompress(std::string(2 * http::kMaxReplyBytes, ' ')).value();
   ASSERT_LT(bomb.size(), 4096u);
   stub.Reply(kPath, StubReply(bomb, 200, "br"));
   const size_t log_start = server.Stderr().size();
   const std::string message = "GET \"" + ToolUrl() + "\": reply body larger than 33554432 bytes";
   EXPECT_EQ(server.Call(CallLine(2, "get_user_info", nullptr), 30000), ErrorAnswer(2, message));
   ExpectOneRequestFailedLine(server, log_start, message);
-  const long long peak = PeakMemoryBytes(server.pid());
+  const long long peak = ProcessStatusKib(server.pid(), "VmHWM") * 1024LL;
   EXPECT_GT(peak, 0);
   if (kMemoryBoundsApply) {
     EXPECT_LT(peak, (32ll + 64) << 20);

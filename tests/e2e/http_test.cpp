@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "brotli.h"
 #include "e2e/http_expect.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "openapi/envelope.h"
+#include "support/endpoints.h"
 #include "support/json_text.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
@@ -39,44 +41,40 @@ class HttpE2E : public ::testing::Test {
 TEST_F(HttpE2E, RequestsCarryBodyQueryAndHeadersAsBuilt) {
   const struct {
     const char* tool;
-    const char* path;
     const char* arguments;
-    const char* method;
     const char* target;
     const char* body;
   } cases[] = {
-      {"create_audio_task", "/open/v1/create_audio_task",
+      {"create_audio_task",
        R"({"text":"<b>&中文","big":9007199254740993,"x":1e21,"y":1.0,"z":null,)"
        R"("n":{"b":1,"a":[]}})",
-       "POST", "/open/v1/create_audio_task",
+       "/open/v1/create_audio_task",
        R"({"big":9007199254740993,"n":{"a":[],"b":1},"text":"\u003cb\u003e\u0026中文",)"
        R"("x":1e+21,"y":1,"z":null})"},
-      {"create_audio_task", "/open/v1/create_audio_task", "{}", "POST",
-       "/open/v1/create_audio_task", "{}"},
-      {"get_customised_audio", "/open/v1/customised_audio",
+      {"create_audio_task", "{}", "/open/v1/create_audio_task", "{}"},
+      {"get_customised_audio",
        R"({"q":"a&b=c#d e中","empty":"","nil":null,"big":12345678901234567890,)"
        R"("x":1e21,"neg":-1.5,"t":true})",
-       "GET",
        "/open/v1/customised_audio?big=12345678901234567890&neg=-1.5&nil=&"
        "q=a%26b%3Dc%23d%20e%E4%B8%AD&t=true&x=1000000000000000000000",
        ""},
-      {"get_customised_audio", "/open/v1/customised_audio", R"({"empty":""})", "GET",
-       "/open/v1/customised_audio?", ""},
-      {"get_user_info", "/open/v1/user_info", nullptr, "GET", "/open/v1/user_info?", ""},
+      {"get_customised_audio", R"({"empty":""})", "/open/v1/customised_audio?", ""},
+      {"get_user_info", nullptr, "/open/v1/user_info?", ""},
   };
   int id = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments ? c.arguments : c.tool);
+    const ForwardingEndpoint& endpoint = EndpointOf(c.tool);
     const std::string reply = R"({"code":0,"msg":"ok","data":null})";
-    stub.Reply(c.path, StubReply{reply});
+    stub.Reply(endpoint.path, StubReply{reply});
     stub.ClearRequests();
     ++id;
     ASSERT_EQ(server.Call(CallLine(id, c.tool, c.arguments)), TextResult(id, reply));
-    const auto seen = stub.requests_to(c.path);
+    const auto seen = stub.requests_to(endpoint.path);
     ASSERT_EQ(seen.size(), 1u);
     const RecordedRequest& r = seen[0];
-    EXPECT_EQ(r.method, c.method);
-    const bool post = std::string(c.method) == "POST";
+    EXPECT_EQ(r.method, endpoint.method);
+    const bool post = std::string(endpoint.method) == "POST";
     EXPECT_EQ(r.target, c.target);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.headers.count("content-type") ? r.headers.at("content-type") : "<none>",
@@ -93,20 +91,26 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
   const std::string big = R"({"code":0,"msg":")" + std::string(200000, 'x') + R"("})";
   const std::string refused = R"({"code":10001,"msg":"余额不足","data":"x"})";
   const std::string html = "<html><body>502 Bad Gateway</body></html>";
-  const std::string compressed = BrotliCompress(big);
+  const std::string compressed = mock::BrotliCompress(big).value();
 
-  // The reader's own text for what is not an envelope.
-  auto reader_error = [](const std::string& body) {
-    auto envelope = openapi::ParseEnvelope(body);
-    return envelope ? std::string("<parsed>") : envelope.error();
-  };
+  // A whole Brotli stream: one uncompressed meta-block holding a successful
+  // envelope. Decoded, the call succeeds; read as sent, the reader stops at
+  // the stream's first byte (0x8B, not UTF-8, read as U+FFFD).
+  const std::string small_stream =
+      "\x8B\x0C\x80"
+      R"({"code":0,"msg":"decoded"})"
+      "\x03";
+  const std::string stream_error =
+      "invalid JSON: parse error at line 1, column 2: syntax error while parsing value - invalid "
+      "BOM; must be 0xEF 0xBB 0xBF if given; last read: '\xEF\xBF'";
 
   enum class Log { kNone, kRequestFailed, kUnparsable, kApiError };
   struct Case {
     const char* name;
     StubReply reply;
     bool ok;            // a text result holding the (decoded) reply body
-    std::string error;  // the error message, or a part of it when !exact
+    std::string error;  // the error message, or a part of it when !exact; for a
+                        // result, its text when that is not the body as sent
     bool exact;
     Log log;            // the one log line written
     bool log_url;       // whether it has the url field
@@ -132,7 +136,23 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
        Log::kApiError,
        true,
        true},
-      {"html page", {html}, false, reader_error(html), true, Log::kUnparsable, false, true},
+      {"small brotli stream",
+       {small_stream, 200, "br"},
+       true,
+       R"({"code":0,"msg":"decoded"})",
+       true,
+       Log::kNone,
+       false,
+       false},
+      {"html page",
+       {html},
+       false,
+       "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - "
+       "invalid literal; last read: '<'",
+       true,
+       Log::kUnparsable,
+       false,
+       true},
       {"payload of the wrong shape",
        {R"({"code":0,"data":[]})"},
        false,
@@ -143,17 +163,17 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
        true},
       // Only a first Content-Encoding of exactly "br" is decoded.
       {"upper-case BR",
-       {compressed, 200, "BR"},
+       {small_stream, 200, "BR"},
        false,
-       reader_error(compressed),
+       stream_error,
        true,
        Log::kUnparsable,
        false,
        true},
       {"br then gzip",
-       {compressed, 200, "br, gzip"},
+       {small_stream, 200, "br, gzip"},
        false,
-       reader_error(compressed),
+       stream_error,
        true,
        Log::kUnparsable,
        false,
@@ -186,7 +206,7 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
     const std::string body = c.reply.brotli ? big : c.reply.body;
     std::string message;
     if (c.ok) {
-      EXPECT_EQ(answer, TextResult(id, body));
+      EXPECT_EQ(answer, TextResult(id, c.error.empty() ? body : c.error));
     } else if (c.exact) {
       EXPECT_EQ(answer, ErrorAnswer(id, c.error));
       message = c.error;

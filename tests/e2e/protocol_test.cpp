@@ -15,13 +15,10 @@
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
+#include "support/text_search.h"
 
 namespace orvane::testing {
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Writes |line| in pieces of 1 MiB, as a client streams a long message, and
 // then |after| (its line feed and whatever follows) in one write.
@@ -72,6 +69,11 @@ TEST(ProtocolE2E, IdsAndNumbersAreReadExactly) {
       {R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":"\ud83d","method":"ping"})",
        R"({"jsonrpc":"2.0","id":")" + fffd + R"(","result":{}})"},
+      // An overlong form (U+0000 in three bytes) is invalid UTF-8: one
+      // replacement per byte.
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"<\xE0\x80\x80>\",\"method\":\"ping\"}",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"\\u003c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\\u003e\","
+       "\"result\":{}}"},
       // A number beyond the double range where params must hold a double:
       // the params do not fit, and the answer keeps the request's id.
       {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"video","arguments":{"id":1e400}}})",
@@ -89,6 +91,48 @@ TEST(ProtocolE2E, IdsAndNumbersAreReadExactly) {
   };
   for (const auto& [line, answer] : cases) EXPECT_EQ(server.Call(line), answer) << line;
   EXPECT_EQ(server.Call(kPing), kPong);
+}
+
+TEST(ProtocolE2E, ClientResponsesGetNoAnswerButNeedTheVersionAndANonNullResult) {
+  TempDir dir;
+  ServerProcess server(LocalEnv(dir.path()));
+  const struct {
+    const char* line;
+    const char* answer;  // nullptr: nothing is written
+  } cases[] = {
+      // A "result" of any value but null marks a response: it is dropped.
+      {R"({"jsonrpc":"2.0","id":3,"result":{"roots":[]}})", nullptr},
+      {R"({"jsonrpc":"2.0","id":3,"result":0})", nullptr},
+      {R"({"jsonrpc":"2.0","id":3,"result":false})", nullptr},
+      {R"({"jsonrpc":"2.0","id":3,"result":""})", nullptr},
+      {R"({"jsonrpc":"2.0","id":3,"result":[],"method":"ping"})", nullptr},
+      // The version is checked first: without it the message is refused.
+      {R"({"id":3,"result":null})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid JSON-RPC version"}})"},
+      {R"({"id":3,"result":{}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid JSON-RPC version"}})"},
+      // A null "result", like an "error" alone, is a request without a method.
+      {R"({"jsonrpc":"2.0","id":3,"result":null})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method  not found"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"error":{"code":1,"message":"no"}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method  not found"}})"},
+  };
+  int ping_id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    server.Send(c.line);
+    if (c.answer != nullptr) {
+      EXPECT_EQ(server.ReadLine(), c.answer);
+    }
+    // The next line out is the answer to the next line in.
+    ++ping_id;
+    const std::string id = std::to_string(ping_id);
+    EXPECT_EQ(server.Call(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})");
+  }
+  server.CloseInput();
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(server.DrainStdout(), "");
 }
 
 TEST(ProtocolE2E, FramingToleratesCrlfSplitWritesAndLongLines) {
@@ -143,7 +187,7 @@ TEST(ProtocolE2E, LinesOverTheLimitAreAnsweredOnceAndSkippedInBoundedMemory) {
               c.served ? R"({"jsonrpc":"2.0","id":5,"result":{}})" : kParseError);
     // Exactly one answer for the long line: the next one is the next line's.
     EXPECT_EQ(server.ReadLine(), kPong);
-    const long long peak = PeakMemoryBytes(server.pid());
+    const long long peak = ProcessStatusKib(server.pid(), "VmHWM") * 1024LL;
     std::printf("[ memory ] %s: peak resident %.1f MiB\n", c.name, peak / 1048576.0);
     ASSERT_GT(peak, 0);
     // A refused line is dropped as it arrives, never held whole; a served
@@ -177,7 +221,7 @@ TEST(ProtocolE2E, TenMebibyteToolCallIsForwardedWhole) {
   const auto sent = stub.requests_to("/open/v1/create_audio_task");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, arguments);
-  const long long peak = PeakMemoryBytes(server.pid());
+  const long long peak = ProcessStatusKib(server.pid(), "VmHWM") * 1024LL;
   std::printf("[ memory ] 10 MiB tools/call: peak resident %.1f MiB\n", peak / 1048576.0);
   // The line, the parser's buffers, the parsed value and the request body,
   // each held about once: no copies of the arguments on the way.

@@ -12,6 +12,7 @@
 #include "openapi/token_cache.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
+#include "support/text_search.h"
 
 namespace orvane::testing {
 namespace {
@@ -20,10 +21,6 @@ namespace cache = openapi::token_cache;
 
 constexpr char kServerError[] = "Server error: context canceled\n";
 constexpr size_t kPipeCapacity = 64 * 1024;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Seals a token that stays valid for years into |dir|'s cache file, so tool
 // calls go straight to their endpoint.

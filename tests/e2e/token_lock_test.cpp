@@ -6,9 +6,7 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,16 +17,17 @@
 #include "json/writer.h"
 #include "openapi/token_cache.h"
 #include "platform/platform.h"
+#include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
+#include "support/temp_files.h"
 
 namespace orvane::testing {
 namespace {
 
 namespace cache = openapi::token_cache;
 
-constexpr char kTokenPath[] = "/open/v1/access_token";
 constexpr char kToolPath[] = "/open/v1/user_info";
 constexpr char kToolReply[] = R"({"code":0,"msg":"ok","data":{"name":"n"}})";
 constexpr char kRevokedReply[] = R"({"code":40102,"msg":"access_token 已失效"})";
@@ -44,17 +43,6 @@ struct Issuer {
   std::string current_reply;
   std::vector<long long> expiries;
 };
-
-std::string TokenReply(const std::string& token, long long expire_in) {
-  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
-  json::WriteString(token, &body);
-  return body + R"(,"expire_in":)" + std::to_string(expire_in) + "}}";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(TokenLockE2E, ServersSharingAFolderRefreshOncePerExpiry) {
   constexpr int kServers = 4;

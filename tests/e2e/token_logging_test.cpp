@@ -7,19 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "e2e/http_expect.h"
+#include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
+#include "support/text_search.h"
 
 namespace orvane::testing {
 namespace {
-
-constexpr char kTokenPath[] = "/open/v1/access_token";
-constexpr char kUnparsable[] = "Orvane接口-解析接口返回失败";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(TokenLoggingE2E, FailedTokenRepliesAreLoggedWithoutTheirText) {
   const std::string app_secret = LocalEnv("").at("APP_SECRET");

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -18,9 +17,12 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "openapi/token_cache.h"
+#include "support/endpoints.h"
 #include "support/json_text.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
+#include "support/temp_files.h"
+#include "support/text_search.h"
 
 namespace orvane::testing {
 namespace {
@@ -28,20 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace cache = openapi::token_cache;
 
-constexpr char kTokenPath[] = "/open/v1/access_token";
 constexpr char kToolPath[] = "/open/v1/user_info";
 constexpr char kToolReply[] =
     R"({"code":0,"msg":"ok","data":{"name":"n","id":"u","custom_person_nums":1}})";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string TokenReply(const std::string& token, long long expire_in) {
-  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
-  json::WriteString(token, &body);
-  return body + R"(,"expire_in":)" + std::to_string(expire_in) + "}}";
-}
 
 std::string SealingKey() {
   const auto env = LocalEnv("");
@@ -49,15 +40,6 @@ std::string SealingKey() {
   key = cache::DeriveKey(env.at("APP_ID"), env.at("APP_SECRET")).value_or("");
   EXPECT_FALSE(key.empty());
   return key;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 std::string Sealed(const std::string& key, const std::string& plaintext) {
@@ -74,17 +56,11 @@ std::string OpenCache(const std::string& path) {
   return opened.plaintext;
 }
 
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
 constexpr char kLockName[] = "access_token.json.lock";
 
-// Names(dir) without the refresh lock file, which a fetch leaves behind.
+// FileNames(dir) without the refresh lock file, which a fetch leaves behind.
 std::set<std::string> NamesButLock(const std::string& dir) {
-  std::set<std::string> names = Names(dir);
+  std::set<std::string> names = FileNames(dir);
   names.erase(kLockName);
   return names;
 }
@@ -179,7 +155,7 @@ TEST(TokenE2E, FetchesOnceSealsTheReplyAndReusesIt) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"access_token.json", kLockName}));
+    EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"access_token.json", kLockName}));
     ASSERT_EQ(stat((path + ".lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_FALSE(Contains(logs, "tok-first-7f3a")) << logs;
@@ -398,7 +374,7 @@ TEST(TokenE2E, NoTokenEndsEveryCallWithAFailedResult) {
     std::error_code ec;
     if (!fs::exists(path, ec)) WriteFile(path, Sealed(SealingKey(), expired));
     const std::string before = fs::is_regular_file(path, ec) ? ReadFile(path) : "";
-    const std::set<std::string> names_before = Names(dir.path());
+    const std::set<std::string> names_before = FileNames(dir.path());
 
     ServerProcess server(LocalEnv(source_dir));
     for (const char* tool : {"get_user_info", "get_access_token"}) {

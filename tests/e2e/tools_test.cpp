@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "http_expect.h"
 #include "json/writer.h"
+#include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
@@ -17,64 +19,54 @@ namespace orvane::testing {
 namespace {
 
 // One tools/call: the call's "arguments" text (nullptr: the call has none),
-// the request the Open API must see, and the "data" of its successful reply.
+// the request the Open API must see beyond its method and path, and the
+// "data" of its successful reply.
 struct Call {
   const char* tool;
   const char* arguments;
-  const char* method;
-  const char* path;
   const char* query;
   const char* body;
   const char* data;
 };
 
+// One per forwarding tool.
 const Call kCalls[] = {
     // The three tools that send no arguments drop whatever the call carries.
-    {"get_user_info", R"({"id":"me","page":2})", "GET", "/open/v1/user_info", "", "",
+    {"get_user_info", R"({"id":"me","page":2})", "", "",
      R"({"name":"n","id":"u","custom_person_nums":1})"},
-    {"font_List", R"({"page":1})", "GET", "/open/v1/font_list", "", "",
+    {"font_List", R"({"page":1})", "", "",
      R"([{"id":"f","name":"n","preview":"p","ttf_path":"t"}])"},
-    {"list_common_dp", R"({"page":1,"page_size":10})", "GET", "/open/v1/list_common_dp", "", "",
+    {"list_common_dp", R"({"page":1,"page_size":10})", "", "",
      R"({"list":[],"page_info":{"page":1,"size":10,"total_count":0,"total_page":0}})"},
     // Only what the client sent: no defaults, no required list enforced.
-    {"create_audio_task", R"({"audio_man":"m1","speed":1,"text":{"text":"你好"}})", "POST",
-     "/open/v1/create_audio_task", "", R"({"audio_man":"m1","speed":1,"text":{"text":"你好"}})",
-     R"({"task_id":"t1"})"},
-    {"get_audio_task_state", R"({"task_id":"t1","extra":true})", "POST",
-     "/open/v1/audio_task_state", "", R"({"extra":true,"task_id":"t1"})",
-     R"({"id":"t1","status":2,"full":null,"slice":[]})"},
-    {"create_customised_audio", R"({"name":"v","url":"https://a.test/a.wav","model_type":"x"})",
-     "POST", "/open/v1/create_customised_audio", "",
+    {"create_audio_task", R"({"audio_man":"m1","speed":1,"text":{"text":"你好"}})", "",
+     R"({"audio_man":"m1","speed":1,"text":{"text":"你好"}})", R"({"task_id":"t1"})"},
+    {"get_audio_task_state", R"({"task_id":"t1","extra":true})", "",
+     R"({"extra":true,"task_id":"t1"})", R"({"id":"t1","status":2,"full":null,"slice":[]})"},
+    {"create_customised_audio", R"({"name":"v","url":"https://a.test/a.wav","model_type":"x"})", "",
      R"({"model_type":"x","name":"v","url":"https://a.test/a.wav"})", R"("voice-1")"},
-    {"delete_customised_audio", R"({"id":"voice-1"})", "POST", "/open/v1/delete_customised_audio",
-     "", R"({"id":"voice-1"})", R"("deleted")"},
-    {"get_customised_audio", R"({"id":"abc","page":9007199254740993})", "GET",
-     "/open/v1/customised_audio", "id=abc&page=9007199254740993", "",
-     R"({"id":"abc","progress":100,"status":1})"},
-    {"list_customised_audio", "{}", "POST", "/open/v1/list_customised_audio", "", "{}",
-     R"({"list":[],"page_info":null})"},
+    {"delete_customised_audio", R"({"id":"voice-1"})", "", R"({"id":"voice-1"})", R"("deleted")"},
+    {"get_customised_audio", R"({"id":"abc","page":9007199254740993})",
+     "id=abc&page=9007199254740993", "", R"({"id":"abc","progress":100,"status":1})"},
+    {"list_customised_audio", "{}", "", "{}", R"({"list":[],"page_info":null})"},
     {"create_customised_person",
-     R"({"name":"p","material_video":"https://a.test/v.mp4","train_type":"other"})", "POST",
-     "/open/v1/create_customised_person", "",
+     R"({"name":"p","material_video":"https://a.test/v.mp4","train_type":"other"})", "",
      R"({"material_video":"https://a.test/v.mp4","name":"p","train_type":"other"})",
      R"("person-1")"},
-    {"delete_customised_person", R"({"id":"person-1"})", "POST",
-     "/open/v1/delete_customised_person", "", R"({"id":"person-1"})", "null"},
-    {"customised_person", R"({"id":""})", "GET", "/open/v1/customised_person", "", "",
-     R"({"id":"p","create_time":1700000000})"},
+    {"delete_customised_person", R"({"id":"person-1"})", "", R"({"id":"person-1"})", "null"},
+    {"customised_person", R"({"id":""})", "", "", R"({"id":"p","create_time":1700000000})"},
     // Declares no arguments, yet forwards what the call carries.
-    {"list_customised_person", R"({"page":1,"size":5})", "POST", "/open/v1/list_customised_person",
-     "", R"({"page":1,"size":5})", R"({"list":[],"page_info":{"total_count":4294967296}})"},
+    {"list_customised_person", R"({"page":1,"size":5})", "", R"({"page":1,"size":5})",
+     R"({"list":[],"page_info":{"total_count":4294967296}})"},
     {"create_video",
      R"({"person":{"id":"p","x":0},"audio":{"tts":{"text":["一","二"],"speed":1.5}},"zz":null})",
-     "POST", "/open/v1/create_video", "",
+     "",
      R"({"audio":{"tts":{"speed":1.5,"text":["一","二"]}},"person":{"id":"p","x":0},"zz":null})",
      R"("video-1")"},
-    {"delete_video", R"({"id":"video-1"})", "POST", "/open/v1/delete_video", "",
-     R"({"id":"video-1"})", nullptr},
-    {"video", R"({"id":"abc"})", "GET", "/open/v1/video", "id=abc", "",
+    {"delete_video", R"({"id":"video-1"})", "", R"({"id":"video-1"})", nullptr},
+    {"video", R"({"id":"abc"})", "id=abc", "",
      R"({"id":"abc","create_time":1700000000000,"audio_urls":["https://a.test/a.wav"]})"},
-    {"video_list", R"({"page":9007199254740993,"page_size":10})", "POST", "/open/v1/video_list", "",
+    {"video_list", R"({"page":9007199254740993,"page_size":10})", "",
      R"({"page":9007199254740993,"page_size":10})",
      R"({"List":[{"id":"v"}],"page_info":{"size":"ten"}})"},
 };
@@ -94,26 +86,36 @@ class ToolsE2E : public ::testing::Test {
 };
 
 TEST_F(ToolsE2E, EachToolForwardsItsCallAndReturnsTheReplyBody) {
+  // Every forwarding tool is called once.
+  std::set<std::string> called;
+  for (const Call& c : kCalls) called.insert(c.tool);
+  std::set<std::string> tools;
+  for (const ForwardingEndpoint& e : kForwardingEndpoints) tools.insert(e.tool);
+  EXPECT_EQ(called, tools);
+
   int id = 0;
   for (const Call& c : kCalls) {
     SCOPED_TRACE(c.tool);
+    const ForwardingEndpoint* endpoint = FindEndpoint(c.tool);
+    ASSERT_NE(endpoint, nullptr);
     std::string reply = std::string(R"({"code":0,"msg":"ok","trace_id":"trace-)") + c.tool + '"';
     if (c.data != nullptr) reply += std::string(R"(,"data":)") + c.data;
     reply += '}';
     StubReply stub_reply;
     stub_reply.body = reply;
-    stub.Reply(c.path, stub_reply);
+    stub.Reply(endpoint->path, stub_reply);
     stub.ClearRequests();
 
     ++id;
     EXPECT_EQ(server.Call(CallLine(id, c.tool, c.arguments)), TextResult(id, reply));
 
-    const auto seen = stub.requests_to(c.path);
+    const auto seen = stub.requests_to(endpoint->path);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].method, c.method);
+    EXPECT_EQ(seen[0].method, endpoint->method);
     // A GET always carries "?", even with an empty query; a POST has no query.
-    const std::string method = c.method;
-    EXPECT_EQ(seen[0].target, method == "GET" ? std::string(c.path) + "?" + c.query : c.path);
+    const std::string method = endpoint->method;
+    EXPECT_EQ(seen[0].target,
+              method == "GET" ? std::string(endpoint->path) + "?" + c.query : endpoint->path);
     EXPECT_EQ(seen[0].body, c.body);
     EXPECT_EQ(seen[0].headers.count("access_token") ? seen[0].headers.at("access_token") : "",
               "tok");
@@ -147,25 +149,25 @@ TEST_F(ToolsE2E, GetAccessTokenIgnoresItsArguments) {
 TEST_F(ToolsE2E, RepliesThatDoNotFitFailTheCall) {
   const struct {
     const char* tool;
-    const char* path;
     const char* reply;
     const char* message;
   } cases[] = {
-      {"delete_video", "/open/v1/delete_video", R"({"code":0,"msg":"ok","data":{}})",
+      {"delete_video", R"({"code":0,"msg":"ok","data":{}})",
        "json: cannot unmarshal object into value of type string"},
-      {"customised_person", "/open/v1/customised_person",
-       R"({"code":0,"msg":"ok","data":{"create_time":1700000000000}})",
+      {"customised_person", R"({"code":0,"msg":"ok","data":{"create_time":1700000000000}})",
        "json: cannot unmarshal number 1700000000000 into field "
        "CustomisedPersonItemData.create_time of type int32"},
-      {"create_video", "/open/v1/create_video", R"({"code":1001,"msg":"余额不足","data":"x"})",
-       "余额不足"},
+      {"create_video", R"({"code":1001,"msg":"余额不足","data":"x"})", "余额不足"},
+      // Only 0 is success: a negative code is a refusal too.
+      {"video", R"({"code":-1,"msg":"系统繁忙","data":{"id":"x"}})", "系统繁忙"},
+      {"get_user_info", R"({"code":-2147483648,"msg":"","data":null})", ""},
   };
   int id = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
     StubReply reply;
     reply.body = c.reply;
-    stub.Reply(c.path, reply);
+    stub.Reply(EndpointOf(c.tool).path, reply);
     ++id;
     EXPECT_EQ(server.Call(CallLine(id, c.tool, R"({"id":"x"})")), ErrorAnswer(id, c.message));
   }
@@ -253,6 +255,22 @@ TEST_F(ToolsE2E, RepliesAreReadWholeAndReturnedAsTheyCame) {
     fields.emplace_back("response", c.reply);
     EXPECT_EQ(LogLines(log, c.log), std::vector<std::string>{LogText(c.log, fields)}) << log;
   }
+}
+
+TEST_F(ToolsE2E, InvalidUtf8InAReplyIsRepairedForTheClient) {
+  // An overlong form (U+0000 in three bytes), a cut sequence and a lone
+  // continuation byte: one U+FFFD for each byte, in the reply read and in the
+  // text the client gets.
+  StubReply reply;
+  reply.body =
+      "{\"code\":0,\"msg\":\"a\xE0\x80\x80"
+      "b\xE4\xB8"
+      "c\x80\",\"data\":{\"id\":\"p\"}}";
+  stub.Reply("/open/v1/customised_person", reply);
+  EXPECT_EQ(server.Call(CallLine(1, "customised_person", R"({"id":"p"})")),
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)"
+            R"("{\"code\":0,\"msg\":\"a\ufffd\ufffd\ufffdb\ufffd\ufffdc\ufffd\",)"
+            R"(\"data\":{\"id\":\"p\"}}"}]}})");
 }
 
 }  // namespace

@@ -16,9 +16,7 @@
 // Usage: orvane_soak [--lines N] [--window N] [--oversized N] [--flat-from N]
 //                    [--flat-kib N] [--seed N]
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +28,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,13 +41,19 @@
 #include "json/json.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/child_process.h"
 #include "support/json_text.h"
 #include "support/server_process.h"
+#include "support/temp_files.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using orvane::Json;
+using orvane::testing::ChildOptions;
+using orvane::testing::ChildProcess;
+using orvane::testing::ProcessStatusKib;
+using orvane::testing::ReadFile;
 using orvane::testing::ServerProcess;
 using orvane::testing::TempDir;
 
@@ -108,69 +111,26 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
   return true;
 }
 
-// A field of /proc/<pid>/status in KiB ("RssAnon", "VmHWM"); -1 when unreadable.
-long StatusKib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
+// The sandbox executable as a child process, its log in a file; stopped with
+// SIGTERM (and killed 5 seconds later if need be).
+ChildOptions SandboxOptions(const std::vector<std::string>& args, const std::string& log_path) {
+  ChildOptions options;
+  options.args = args;
+  options.stderr_path = log_path;
+  options.stop_signal = SIGTERM;
+  return options;
 }
 
-// The sandbox executable as a child process, its log in a file.
-class SandboxProcess {
- public:
-  SandboxProcess(const std::vector<std::string>& args, const std::string& log_path) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (log >= 0) dup2(log, STDERR_FILENO);
-      std::vector<std::string> copies = args;
-      std::string binary = ORVANE_MOCK_BINARY;
-      std::vector<char*> argv{binary.data()};
-      for (std::string& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
+// Waits until the sandbox says in its log that it listens (a port taken by
+// another program makes it end instead); false when it ended or the time passed.
+bool WaitListening(ChildProcess& sandbox, const std::string& log_path, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < deadline && !sandbox.WaitWithoutReading(0, false)) {
+    if (ReadFile(log_path).find(" listening on ") != std::string::npos) return true;
+    usleep(20000);
   }
-  ~SandboxProcess() {
-    if (pid_ <= 0 || exited_) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 500 && Running(); ++i) usleep(10000);
-    if (Running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  SandboxProcess(const SandboxProcess&) = delete;
-  SandboxProcess& operator=(const SandboxProcess&) = delete;
-
-  bool Running() {
-    if (pid_ <= 0 || exited_) return false;
-    exited_ = waitpid(pid_, nullptr, WNOHANG) == pid_;
-    return !exited_;
-  }
-
-  // Waits until the sandbox says that it listens (a port taken by another
-  // program makes it end instead); false when it ended or the time passed.
-  bool WaitListening(const std::string& log_path, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline && Running()) {
-      std::ifstream log(log_path);
-      const std::string text(std::istreambuf_iterator<char>(log), {});
-      if (text.find(" listening on ") != std::string::npos) return true;
-      usleep(20000);
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
+  return false;
+}
 
 // The kinds of things the lines create; each create answer names one.
 enum Kind { kNone = -1, kVoice, kVideo, kPerson, kAudioTask, kKinds };
@@ -519,14 +479,14 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   TempDir dir;
   const std::string sandbox_log = dir.path() + "/sandbox.log";
-  SandboxProcess sandbox({"--port", std::to_string(kSandboxPort), "--quiet", "--brotli-every", "2",
-                          "--work-seconds", "2"},
-                         sandbox_log);
-  if (!sandbox.WaitListening(sandbox_log, 10000)) {
+  ChildProcess sandbox(ORVANE_MOCK_BINARY,
+                       SandboxOptions({"--port", std::to_string(kSandboxPort), "--quiet",
+                                       "--brotli-every", "2", "--work-seconds", "2"},
+                                      sandbox_log));
+  if (!WaitListening(sandbox, sandbox_log, 10000)) {
     std::fprintf(stderr, "soak: the sandbox does not listen on 127.0.0.1:%d (log: %s)\n",
                  kSandboxPort, sandbox_log.c_str());
-    std::ifstream log(sandbox_log);
-    std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+    std::fprintf(stderr, "%s", ReadFile(sandbox_log).c_str());
     return 1;
   }
   const std::string source_dir = dir.path() + "/source";
@@ -624,7 +584,7 @@ int main(int argc, char** argv) {
     if (expected.creates != kNone)
       plan.Created(expected.creates, CreatedId(answer, expected.creates));
     if (expected.line >= next_sample && !plan.NearOversized(expected.line)) {
-      const Sample sample{expected.line, StatusKib(pid, "RssAnon")};
+      const Sample sample{expected.line, ProcessStatusKib(pid, "RssAnon")};
       if (!baseline) baseline = sample;
       samples.push_back(sample);
       next_sample = expected.line + settings.sample_every;
@@ -639,8 +599,8 @@ int main(int argc, char** argv) {
   writer.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
-  const Sample last{settings.lines, StatusKib(pid, "RssAnon")};
-  const long peak_kib = StatusKib(pid, "VmHWM");
+  const Sample last{settings.lines, ProcessStatusKib(pid, "RssAnon")};
+  const long peak_kib = ProcessStatusKib(pid, "VmHWM");
   if (!aborted) {
     if (last.rss_anon_kib >= 0) samples.push_back(last);
     if (server.Wait(0)) failures.push_back("the server ended before its input did");
@@ -657,7 +617,7 @@ int main(int argc, char** argv) {
   }
   const std::string log = server.Stderr();
   if (log.find(kAppSecret) != std::string::npos) failures.push_back("the app secret is in the log");
-  if (!sandbox.Running()) failures.push_back("the sandbox ended during the run");
+  if (sandbox.WaitWithoutReading(0, false)) failures.push_back("the sandbox ended during the run");
 
   const Tally planned = plan.tally();
   std::printf("duration: %.1f s for %lld lines (%.0f lines/s)\n", seconds,

@@ -1,6 +1,5 @@
 #include "support/stub_openapi.h"
 
-#include <brotli/encode.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,7 +9,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "brotli.h"
 #include "json/writer.h"
+#include "support/endpoints.h"
 
 namespace orvane::testing {
 namespace {
@@ -86,7 +87,8 @@ StubOpenApi::StubOpenApi(int port) : server_(std::make_unique<httplib::Server>()
     if (reply.brotli && encoding.empty()) encoding = "br";
     if (!encoding.empty()) res.set_header("Content-Encoding", encoding);
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    res.set_content(reply.brotli ? BrotliCompress(reply.body) : reply.body, "application/json");
+    res.set_content(reply.brotli ? mock::BrotliCompress(reply.body).value() : reply.body,
+                    "application/json");
   };
   const std::string any = ".*";
   server_->Get(any, handler);
@@ -141,14 +143,9 @@ void StubOpenApi::Reply(const std::string& path,
 }
 
 std::string StubOpenApi::ReplyToken(const std::string& token, long long seconds_ahead) {
-  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
-  json::WriteString(token, &body);
-  body += R"(,"expire_in":)";
-  body += std::to_string(static_cast<long long>(std::time(nullptr)) + seconds_ahead);
-  body += "}}";
-  StubReply reply;
-  reply.body = body;
-  Reply("/open/v1/access_token", reply);
+  const std::string body =
+      TokenReply(token, static_cast<long long>(std::time(nullptr)) + seconds_ahead);
+  Reply(kTokenPath, StubReply{body});
   return body;
 }
 
@@ -171,17 +168,10 @@ void StubOpenApi::ClearRequests() {
   requests_.clear();
 }
 
-std::string BrotliCompress(const std::string& data, int quality) {
-  size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  if (size == 0) size = data.size() + 64;
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    throw std::runtime_error("Brotli compression failed");
-  }
-  out.resize(size);
-  return out;
+std::string TokenReply(const std::string& token, long long expire_in) {
+  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
+  json::WriteString(token, &body);
+  return body + R"(,"expire_in":)" + std::to_string(expire_in) + "}}";
 }
 
 }  // namespace orvane::testing

@@ -83,7 +83,8 @@ class StubOpenApi {
   std::map<std::string, std::function<StubReply(const RecordedRequest&)>> routes_;
 };
 
-// |data| compressed with Brotli at |quality| (0 to 11; lower is faster).
-std::string BrotliCompress(const std::string& data, int quality = 11);
+// A successful token reply body: |token|, expiring at |expire_in| (seconds
+// since the epoch).
+std::string TokenReply(const std::string& token, long long expire_in);
 
 }  // namespace orvane::testing

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "support/server_process.h"
+#include "support/temp_files.h"
 
 namespace orvane::platform {
 namespace {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "brotli.h"
 #include "http/exchange.h"
 #include "http/reply_reader.h"
 #include "http/url.h"
@@ -68,7 +69,7 @@ TEST(ReplyReader, PlainBodyIsKeptUpToTheLimitExactly) {
 
 TEST(ReplyReader, DecodedBodyCountsAgainstTheLimit) {
   const std::string text(5000, 'a');
-  const std::string compressed = orvane::testing::BrotliCompress(text);
+  const std::string compressed = mock::BrotliCompress(text).value();
   {
     ReplyReader reader = BrotliReader(text.size());
     EXPECT_TRUE(reader.Body(compressed));
@@ -86,7 +87,7 @@ TEST(ReplyReader, DecodedBodyCountsAgainstTheLimit) {
 // A bomb stops at the limit, and the kept body never got room beyond it.
 TEST(ReplyReader, BombStopsAtTheLimitWithoutRoomBeyond) {
   const size_t limit = (size_t{1} << 20) + 100000;  // past a doubling, short of the next
-  const std::string bomb = orvane::testing::BrotliCompress(std::string(size_t{64} << 20, ' '), 5);
+  const std::string bomb = mock::BrotliCompress(std::string(size_t{64} << 20, ' ')).value();
   ReplyReader reader = BrotliReader(limit);
   bool going = true;
   for (size_t at = 0; going && at < bomb.size(); at += 16) {

@@ -47,6 +47,8 @@ TEST(JsonWriter, StringEscapes) {
       {"\xFF", R"("\ufffd")"},
       {"a\xE4\xB8", R"("a\ufffd\ufffd")"},          // truncated sequence: one per byte
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate half
+      {"\xE0\x80\x80", R"("\ufffd\ufffd\ufffd")"},  // overlong U+0000
+      {"\xE0\xA0\x80", "\"\xE0\xA0\x80\""},         // U+0800, the first three-byte form
       {"\x7F/", "\"\x7F/\""},
   };
   for (const auto& [in, out] : cases) {
@@ -75,6 +77,9 @@ TEST(JsonReader, InvalidUtf8IsReplacedNotRejected) {
   Json v;
   ASSERT_EQ(orvane::testing::ParseInto("{\"a\":\"x\xFFy\"}", &v), std::nullopt);
   EXPECT_EQ(v["a"].get<std::string>(), "x\xEF\xBF\xBDy");
+  // An overlong form: one replacement per byte.
+  ASSERT_EQ(orvane::testing::ParseInto("[\"\xE0\x80\x80\"]", &v), std::nullopt);
+  EXPECT_EQ(v[0].get<std::string>(), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(JsonReader, RejectsAnythingButOneValue) {

@@ -2,13 +2,9 @@
 // clock, its HTTP front on a free loopback port, and its executable.
 
 #include <brotli/decode.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,21 +17,24 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/registry.h"
 #include "http_front.h"
 #include "json/reader.h"
 #include "json/shape.h"
 #include "json/writer.h"
 #include "options.h"
-#include "payload/account.h"
-#include "payload/audio.h"
-#include "payload/person.h"
-#include "payload/video.h"
-#include "payload/voice.h"
 #include "sandbox.h"
+#include "support/child_process.h"
+#include "support/endpoints.h"
 #include "support/json_text.h"
 
 namespace orvane::mock {
 namespace {
+
+using orvane::testing::ChildOptions;
+using orvane::testing::ChildProcess;
+using orvane::testing::ForwardingEndpoint;
+using orvane::testing::kForwardingEndpoints;
 
 constexpr double kStart = 1800000000.25;
 constexpr double kWork = 10;
@@ -84,33 +83,6 @@ const WorkKind kKinds[] = {
      "/open/v1/list_customised_person", "/open/v1/delete_customised_person"},
     {"video", "/open/v1/create_video", &kCreateVideo, "GET", "/open/v1/video", "id", "progress",
      "video_url", "/open/v1/video_list", "/open/v1/delete_video"},
-};
-
-// The tool endpoints and the record that the server decodes each reply's data into.
-struct Endpoint {
-  const char* method;
-  const char* path;
-  const json::Shape* shape;
-};
-
-const Endpoint kEndpoints[] = {
-    {"GET", "/open/v1/user_info", &payload::GetUserInfoData},
-    {"GET", "/open/v1/font_list", &payload::FontListDataList},
-    {"POST", "/open/v1/create_audio_task", &payload::CreateAudioTaskData},
-    {"POST", "/open/v1/audio_task_state", &payload::AudioTaskState},
-    {"POST", "/open/v1/create_customised_audio", &json::kStringShape},
-    {"POST", "/open/v1/delete_customised_audio", &json::kStringShape},
-    {"GET", "/open/v1/customised_audio", &payload::CustomisedAudioManData},
-    {"POST", "/open/v1/list_customised_audio", &payload::CustomisedAudioManListData},
-    {"GET", "/open/v1/list_common_dp", &payload::ListCommonDigitalPersonData},
-    {"POST", "/open/v1/create_customised_person", &json::kStringShape},
-    {"POST", "/open/v1/delete_customised_person", &json::kStringShape},
-    {"GET", "/open/v1/customised_person", &payload::CustomisedPersonItemData},
-    {"POST", "/open/v1/list_customised_person", &payload::ListCustomisedPersonData},
-    {"POST", "/open/v1/create_video", &json::kStringShape},
-    {"POST", "/open/v1/delete_video", &json::kStringShape},
-    {"GET", "/open/v1/video", &payload::VideoData},
-    {"POST", "/open/v1/video_list", &payload::VideoListData},
 };
 
 // Every field of |shape| has a member in |value|, at every level (a record
@@ -253,7 +225,7 @@ TEST_F(SandboxTest, TokenEndpointAcceptsOnlyTheConfiguredApplication) {
 
 TEST_F(SandboxTest, ToolEndpointsNeedAValidTokenAndTheirOwnMethod) {
   const std::string token = Token();
-  for (const Endpoint& endpoint : kEndpoints) {
+  for (const ForwardingEndpoint& endpoint : kForwardingEndpoints) {
     SCOPED_TRACE(endpoint.path);
     for (const std::optional<std::string>& bad :
          {std::optional<std::string>(), std::optional<std::string>(""),
@@ -291,8 +263,10 @@ TEST_F(SandboxTest, RepliesFitTheRecordsTheServerDecodes) {
   // Before, during and after the work: the records change, their shape must not.
   for (const double elapsed : {0.0, kWork / 2, kWork}) {
     now_ = kStart + elapsed;
-    for (const Endpoint& endpoint : kEndpoints) {
+    for (const ForwardingEndpoint& endpoint : kForwardingEndpoints) {
       SCOPED_TRACE(std::string(endpoint.path) + " after " + std::to_string(elapsed) + " s");
+      // The payload shape that the server checks this tool's reply against.
+      const json::Shape& shape = *catalogue::FindTool(endpoint.tool)->endpoint.payload;
       Json params = Json::object();
       for (const WorkKind& kind : kKinds) {
         if (endpoint.path == std::string(kind.create_path)) params = *kind.create_body;
@@ -304,10 +278,10 @@ TEST_F(SandboxTest, RepliesFitTheRecordsTheServerDecodes) {
       }
       const Json data = Api(endpoint.method, endpoint.path, params);
       ASSERT_FALSE(data.is_null());
-      EXPECT_EQ(orvane::testing::Misfit(data, *endpoint.shape), std::nullopt);
+      EXPECT_EQ(orvane::testing::Misfit(data, shape), std::nullopt);
       // The videos are paged under "page_info" like every other list of the
       // service; the record's own key "PageInfo" finds nothing.
-      ExpectComplete(data, *endpoint.shape, endpoint.path, {"PageInfo"});
+      ExpectComplete(data, shape, endpoint.path, {"PageInfo"});
     }
   }
 }
@@ -944,83 +918,21 @@ TEST(SandboxOptionsTest, FlagsOverTheEnvironment) {
   }
 }
 
-// The executable as a child process with its standard error on a pipe.
-class MockProcess {
- public:
-  explicit MockProcess(const std::vector<std::string>& args) {
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(err_pipe[1], STDERR_FILENO);
-      close(err_pipe[0]);
-      close(err_pipe[1]);
-      std::vector<char*> argv;
-      std::string binary = ORVANE_MOCK_BINARY;
-      argv.push_back(binary.data());
-      std::vector<std::string> copies = args;
-      for (std::string& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    close(err_pipe[1]);
-    err_fd_ = err_pipe[0];
-  }
-  ~MockProcess() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_fd_ >= 0) close(err_fd_);
-  }
-
-  // Reads standard error until it holds |text|; what follows it on that line.
-  std::optional<std::string> WaitFor(const std::string& text, int timeout_ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      if (const size_t at = err_.find(text); at != std::string::npos) {
-        const size_t end = err_.find('\n', at);
-        if (end != std::string::npos) return err_.substr(at + text.size(), end - at - text.size());
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd fd{err_fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buf[4096];
-      const ssize_t n = read(err_fd_, buf, sizeof buf);
-      if (n <= 0) return {};
-      err_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  void Signal(int sig) { kill(pid_, sig); }
-
-  // The exit status, or nullopt if the process has not ended within the time.
-  std::optional<int> Wait(int timeout_ms = 10000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int err_fd_ = -1;
-  std::string err_;
-  std::optional<int> status_;
-};
+// The executable as a child process, its standard error on a pipe; killed
+// if it still runs when the test ends.
+ChildProcess MockProcess(const std::vector<std::string>& args) {
+  ChildOptions options;
+  options.args = args;
+  options.stop_signal = SIGKILL;
+  return ChildProcess(ORVANE_MOCK_BINARY, options);
+}
 
 TEST(SandboxBinaryTest, ServesOnLoopbackAndStopsCleanlyOnSignals) {
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
-    MockProcess mock({"--port", "0", "--quiet", "--app-id", "cli-app", "--app-secret", "cli-key"});
-    const std::optional<std::string> rest = mock.WaitFor("listening on http://127.0.0.1:");
+    ChildProcess mock =
+        MockProcess({"--port", "0", "--quiet", "--app-id", "cli-app", "--app-secret", "cli-key"});
+    const std::optional<std::string> rest = mock.WaitForStderr("listening on http://127.0.0.1:");
     ASSERT_TRUE(rest);
     const int port = std::atoi(rest->c_str());
     ASSERT_GT(port, 0);
@@ -1034,8 +946,8 @@ TEST(SandboxBinaryTest, ServesOnLoopbackAndStopsCleanlyOnSignals) {
     EXPECT_EQ(envelope.at("code"), 0);
 
     // A second sandbox cannot take the same port and share its requests.
-    MockProcess second({"--port", std::to_string(port), "--quiet"});
-    EXPECT_TRUE(second.WaitFor("cannot listen"));
+    ChildProcess second = MockProcess({"--port", std::to_string(port), "--quiet"});
+    EXPECT_TRUE(second.WaitForStderr("cannot listen"));
     EXPECT_EQ(second.Wait(), 1);
 
     mock.Signal(sig);
@@ -1044,8 +956,8 @@ TEST(SandboxBinaryTest, ServesOnLoopbackAndStopsCleanlyOnSignals) {
 }
 
 TEST(SandboxBinaryTest, RefusesBadArgumentsWithoutListening) {
-  MockProcess mock({"--port", "not-a-port"});
-  EXPECT_TRUE(mock.WaitFor("not a port number"));
+  ChildProcess mock = MockProcess({"--port", "not-a-port"});
+  EXPECT_TRUE(mock.WaitForStderr("not a port number"));
   EXPECT_EQ(mock.Wait(), 2);
 }
 

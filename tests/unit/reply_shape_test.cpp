@@ -6,18 +6,11 @@
 
 #include "catalogue/registry.h"
 #include "openapi/client.h"
+#include "support/endpoints.h"
 #include "support/stub_openapi.h"
 
 namespace orvane::openapi {
 namespace {
-
-// The row of |tool| in the tool tables.
-const catalogue::ToolRow& RowOf(const std::string& tool) {
-  for (const catalogue::ToolRow* row : catalogue::AllTools()) {
-    if (tool == row->name) return *row;
-  }
-  throw std::runtime_error("no tool " + tool);
-}
 
 // A successful envelope's "data" (nullptr: the envelope has no "data" key)
 // and whether the tool's records take it.
@@ -143,18 +136,19 @@ std::unique_ptr<testing::StubOpenApi> ReplyShapeTest::stub_;
 TEST_F(ReplyShapeTest, DataMustFitTheToolsRecords) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.tool) + " data " + (c.data ? c.data : "(none)"));
-    const Endpoint& endpoint = RowOf(c.tool).endpoint;
+    const Endpoint& endpoint = catalogue::FindTool(c.tool)->endpoint;
+    const char* path = testing::EndpointOf(c.tool).path;
     const std::string body = c.data ? std::string(R"({"code":0,"msg":"ok","data":)") + c.data + "}"
                                     : std::string(R"({"code":0,"msg":"ok"})");
     testing::StubReply reply;
     reply.body = body;
-    stub_->Reply(endpoint.path, reply);
+    stub_->Reply(path, reply);
     stub_->ClearRequests();
 
     Client client(stub_->base_url(), http::SystemExchange());
     const Expected<std::string> result = client.Call(endpoint, Json::object(), "tok");
 
-    ASSERT_EQ(stub_->requests_to(endpoint.path).size(), 1u);
+    ASSERT_EQ(stub_->requests_to(path).size(), 1u);
     if (c.fits) {
       EXPECT_EQ(result.value_or("<" + (result ? "" : result.error()) + ">"), body);
     } else {

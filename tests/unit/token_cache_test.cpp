@@ -7,19 +7,22 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 
 #include "support/server_process.h"
+#include "support/temp_files.h"
 #include "text/path.h"
 
 namespace orvane::openapi::token_cache {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::FileNames;
+using orvane::testing::ReadFile;
 using orvane::testing::TempDir;
+using orvane::testing::WriteFile;
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -48,15 +51,6 @@ int CountingRandom(unsigned char* buf, int num) {
 
 int FailingRandom(unsigned char*, int) { return 0; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 // Leaves the file of a UNIX socket bound at |path|.
 void BindSocket(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -67,12 +61,6 @@ void BindSocket(const std::string& path) {
   path.copy(addr.sun_path, path.size());
   EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   close(fd);  // the socket file stays
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
 }
 
 const std::string kKey = Unhex("611a451684b81abbfc6b6940ef677308834d5a18ef2c9c12");
@@ -245,7 +233,7 @@ TEST(TokenCacheFile, SaveReplacesTheFileWithOwnerOnlyBits) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"access_token.json"});
+  EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"access_token.json"});
   EXPECT_EQ(ReadFile(path).size(), kNonceSize + kReply.size() + kTagSize);
   const Opened loaded = Load(path, kKey);
   EXPECT_EQ(loaded.fault, Fault::kNone) << loaded.err;
@@ -272,7 +260,7 @@ TEST(TokenCacheFile, SaveReplacesWhatStandsInTheFilesPlace) {
     TempDir dir;
     const std::string path = CachePath(dir.path());
     c.prepare(dir.path(), path);
-    const std::set<std::string> before = Names(dir.path());
+    const std::set<std::string> before = FileNames(dir.path());
 
     ASSERT_TRUE(Save(path, kKey, kReply));
 
@@ -280,7 +268,7 @@ TEST(TokenCacheFile, SaveReplacesWhatStandsInTheFilesPlace) {
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(Load(path, kKey).plaintext, kReply);
-    EXPECT_EQ(Names(dir.path()), before);
+    EXPECT_EQ(FileNames(dir.path()), before);
     if (fs::exists(dir.path() + "/target")) {
       EXPECT_EQ(ReadFile(dir.path() + "/target"), "the target");
     }
@@ -314,14 +302,14 @@ TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string path = c.prepare(dir.path());
-    const std::set<std::string> before = Names(dir.path());
+    const std::set<std::string> before = FileNames(dir.path());
     const std::string old_content = fs::is_regular_file(path) ? ReadFile(path) : "";
 
     const Expected<void> saved = Save(path, kKey, kReply, c.random);
 
     ASSERT_FALSE(saved) << c.name;
     EXPECT_TRUE(saved.error().starts_with(c.error_prefix)) << c.name << ": " << saved.error();
-    EXPECT_EQ(Names(dir.path()), before) << c.name;
+    EXPECT_EQ(FileNames(dir.path()), before) << c.name;
     if (fs::is_regular_file(path)) {
       EXPECT_EQ(ReadFile(path), old_content) << c.name;
     }
