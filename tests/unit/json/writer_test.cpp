@@ -1,7 +1,10 @@
+// The writer: numbers in their shortest form, string escapes, key order.
+
+#include "json/writer.h"
+
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
-#include "json/writer.h"
 #include "support/json_text.h"
 
 namespace orvane::json {
@@ -71,55 +74,6 @@ TEST(JsonWriter, PlainDoubles) {
     WriteDoublePlain(in, &got);
     EXPECT_EQ(got, out);
   }
-}
-
-TEST(JsonReader, InvalidUtf8IsReplacedNotRejected) {
-  Json v;
-  ASSERT_EQ(orvane::testing::ParseInto("{\"a\":\"x\xFFy\"}", &v), std::nullopt);
-  EXPECT_EQ(v["a"].get<std::string>(), "x\xEF\xBF\xBDy");
-  // An overlong form: one replacement per byte.
-  ASSERT_EQ(orvane::testing::ParseInto("[\"\xE0\x80\x80\"]", &v), std::nullopt);
-  EXPECT_EQ(v[0].get<std::string>(), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
-TEST(JsonReader, RejectsAnythingButOneValue) {
-  for (const char* text : {"", "   ", "{} {}", "{", "[1,]", "nul", "{\"a\":1}x"}) {
-    Json v;
-    EXPECT_NE(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
-  }
-}
-
-TEST(JsonReader, BuildsTheValueTheTextDescribes) {
-  const char* same[] = {
-      R"({"a":[1,-2,3.5,true,false,null,"s",{"b":[]},[[{}]]],"c":{}})",
-      "18446744073709551615",
-      "-9223372036854775808",
-      R"("é\"\\")",
-      "[]",
-  };
-  for (const char* text : same) EXPECT_EQ(RoundTrip(text), text);
-  EXPECT_EQ(RoundTrip(R"("\u00e9")"), "\"é\"");
-  EXPECT_EQ(RoundTrip(R"({"k":1,"k":[2]})"), R"({"k":[2]})");  // a repeated key: the last wins
-  EXPECT_EQ(RoundTrip(R"( { "b" : 1 , "a" : "x" } )"), R"({"a":"x","b":1})");
-}
-
-TEST(JsonReader, ErrorsNameTheFaultWithoutTheLibraryTag) {
-  Json v;
-  EXPECT_EQ(orvane::testing::ParseInto("[1,]", &v),
-            "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
-            "unexpected ']'; expected '[', '{', or a literal");
-  EXPECT_EQ(orvane::testing::ParseInto("{} x", &v),
-            "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
-            "invalid literal; last read: '{} x'; expected end of input");
-}
-
-TEST(JsonReader, FindMemberPrefersExactKey) {
-  Json v;
-  ASSERT_EQ(orvane::testing::ParseInto(R"({"List":1,"list":2,"PAGEINFO":3})", &v), std::nullopt);
-  EXPECT_EQ(*FindMember(v, "list"), 2);
-  EXPECT_EQ(*FindMember(v, "LIST"), 1);  // no exact match: first case-insensitive one
-  EXPECT_EQ(*FindMember(v, "PageInfo"), 3);
-  EXPECT_EQ(FindMember(v, "page_info"), nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "catalogue/listing.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
-#include "catalogue/listing.h"
 #include "catalogue/registry.h"
 #include "mcp/server.h"
 #include "support/temp_files.h"

@@ -1,9 +1,10 @@
+#include "mcp/server.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "json/writer.h"
-#include "mcp/server.h"
 #include "text/base64.h"
 
 namespace orvane::mcp {

@@ -1,13 +1,14 @@
 // The record shape checker: integer widths, letter case of keys, null, and
 // the error text that names the field.
 
+#include "json/shape.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "json/reader.h"
-#include "json/shape.h"
 #include "support/json_text.h"
 
 namespace orvane::json {

@@ -1,13 +1,15 @@
-// Requests made one after another on one thread share that thread's HTTP
-// handle: none of them may carry anything of the request before it.
+// The HTTP exchange: header names, nothing carried from one request to the
+// next on the thread's handle, and the caller's time limit.
+
+#include "http/exchange.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "http/exchange.h"
 #include "support/stub_openapi.h"
 
 namespace orvane::http {
@@ -69,6 +71,48 @@ TEST(HttpHandleReuse, NothingOfARequestCarriesOverToTheNext) {
     };
     EXPECT_EQ(header("access_token"), given("access_token"));
     EXPECT_EQ(header("content-type"), given("Content-Type"));
+  }
+}
+
+TEST(CanonicalHeaderKey, UpperCasesWordStartsOfValidNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"access_token", "Access_token"},
+      {"content-type", "Content-Type"},
+      {"CONTENT-TYPE", "Content-Type"},
+      {"x-a-b", "X-A-B"},
+      {"1st-name", "1st-Name"},
+      {"-lead", "-Lead"},
+      // Names holding a character not allowed in a header name stay as given.
+      {"bad name", "bad name"},
+      {"colon:name", "colon:name"},
+      {"ümlaut-x", "ümlaut-x"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(http::CanonicalHeaderKey(in), out) << in;
+}
+
+// The time limit is the caller's: a reply slower than it fails the exchange
+// at the limit, not at the product's 30 s.
+TEST(ExchangeTimeLimit, BoundsTheWholeExchange) {
+  testing::StubOpenApi stub(0);
+  stub.Reply("/slow", testing::StubReply(R"({"code":0})", 200, "", false, 5000));
+  stub.Reply("/hop", [&stub](const testing::RecordedRequest&) {
+    testing::StubReply r("", 302, "", false, 150);
+    r.headers.emplace_back("Location", "http://127.0.0.1:" + std::to_string(stub.port()) + "/hop");
+    return r;
+  });
+  for (const char* path : {"/slow", "/hop"}) {
+    Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(stub.port()) + path;
+    request.time_limit = std::chrono::milliseconds(400);
+    const auto start = std::chrono::steady_clock::now();
+    const Expected<std::string> reply = SystemExchange().Send(request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(reply.error().rfind("GET \"" + request.url + "\": ", 0), 0u) << reply.error();
+    EXPECT_NE(reply.error().find("timed out after"), std::string::npos) << reply.error();
+    EXPECT_GE(took, std::chrono::milliseconds(350)) << path;
+    EXPECT_LT(took, std::chrono::milliseconds(2000)) << path;
   }
 }
 

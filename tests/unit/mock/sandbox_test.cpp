@@ -1,6 +1,8 @@
 // The sandbox Open API: its endpoints driven in-process with a controlled
 // clock, its HTTP front on a free loopback port, and its executable.
 
+#include "sandbox.h"
+
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -23,7 +25,6 @@
 #include "json/shape.h"
 #include "json/writer.h"
 #include "options.h"
-#include "sandbox.h"
 #include "support/child_process.h"
 #include "support/endpoints.h"
 #include "support/json_text.h"

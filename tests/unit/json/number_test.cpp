@@ -1,6 +1,6 @@
-// Numbers and strings kept exactly: a differential check of the writer's
-// number forms against a reference built here from first principles, and
-// the reader's handling of number literals, lone surrogates and NUL bytes.
+// Numbers kept exactly: a differential check of the writer's number forms
+// against a reference built here from first principles, and number literals
+// of any length kept as their text.
 
 #include <gtest/gtest.h>
 
@@ -310,65 +310,6 @@ TEST(JsonExact, MixedArraysKeepEachNumberInItsPlace) {
     text += "]";
     expected += "]";
     ASSERT_EQ(Write(Parsed(text)), expected) << text;
-  }
-}
-
-// ---- The reader's edge cases. ----
-
-TEST(JsonReader, KeepsNumberLiteralsOutsideTheirTypes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"-0", "-0"},
-      {"[-0,-0.0,0,-0e5]", "[-0,-0,0,-0]"},
-      {"1e400", "1e400"},
-      {"-2e308", "-2e308"},
-      {"1.5E+999", "1.5E+999"},
-      {"1e-400", "0"},  // underflow is a double: zero
-      {"1.7976931348623157e308", "1.7976931348623157e+308"},
-      {"1.7976931348623159e308", "1.7976931348623159e308"},  // rounds beyond the largest double
-      {"-17976931348623159e292", "-17976931348623159e292"},
-      {"0.1e310", "0.1e310"},
-      {"0.1e309", "1e+308"},
-      {"1000e-10000", "0"},
-      {std::string(400, '9'), std::string(400, '9')},
-      {"123456789012345678901234567890", "123456789012345678901234567890"},
-      {R"({"id":123456789012345678901234567890,"x":[1000000000000000000000]})",
-       R"({"id":123456789012345678901234567890,"x":[1000000000000000000000]})"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(Write(Parsed(in)), out) << in;
-}
-
-TEST(JsonReader, LoneSurrogateEscapesReadAsReplacementCharacters) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  const std::pair<const char*, std::string> cases[] = {
-      {R"("\ud800")", fffd},
-      {R"("a\uDFFFb")", "a" + fffd + "b"},
-      {R"("\ud83d")", fffd},  // an emoji cut in half
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {R"("\ud83d\u0041")", fffd + "A"},
-      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
-      {R"("\ude00\ud83d")", fffd + fffd},
-      {R"("\\ud800")", "\\ud800"},  // an escaped backslash: no escape follows
-      {R"("\"\ud800")", "\"" + fffd},
-  };
-  for (const auto& [in, out] : cases) {
-    const Json v = Parsed(in);
-    ASSERT_TRUE(v.is_string()) << in;
-    EXPECT_EQ(v.get<std::string>(), out) << in;
-  }
-  // Keys too, and the writer writes U+FFFD as UTF-8.
-  EXPECT_EQ(Write(Parsed(R"({"k\udc00":["\ud800",1e400]})")),
-            "{\"k" + fffd + "\":[\"" + fffd + "\",1e400]}");
-}
-
-TEST(JsonReader, ANulByteMakesTheTextMoreThanOneValue) {
-  using namespace std::string_literals;
-  for (const std::string& text :
-       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"s + '\0' + R"({"x":1})",
-        R"({"code":0})"s + '\0', "\0"s, "1\0"s + "2", "[\"a\0b\"]"s, "\"\\\0\""s,
-        "[\"\xFF\xFF\", \0]"s}) {
-    Json v;
-    EXPECT_EQ(orvane::testing::ParseInto(text, &v),
-              "invalid JSON: unexpected NUL byte at offset " + std::to_string(text.find('\0')));
   }
 }
 

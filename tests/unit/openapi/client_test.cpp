@@ -1,3 +1,5 @@
+#include "openapi/client.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "catalogue/registry.h"
-#include "openapi/client.h"
 #include "support/endpoints.h"
 #include "support/stub_openapi.h"
 

@@ -1,0 +1,94 @@
+// The handlers built from the tool rows, in-process against a stub on a free
+// port: each forwarding row sends its own endpoint with the token, the token
+// row returns the token reply, and failures take their two forms.
+
+#include "catalogue/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http/exchange.h"
+#include "openapi/access_token.h"
+#include "openapi/client.h"
+#include "support/endpoints.h"
+#include "support/stub_openapi.h"
+#include "support/temp_files.h"
+
+namespace orvane::catalogue {
+namespace {
+
+using testing::kForwardingEndpoints;
+using testing::kTokenPath;
+using testing::StubReply;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest()
+      : stub_(0),
+        client_(stub_.base_url(), http::SystemExchange()),
+        tokens_({"test-app", "test-secret", dir_.path()}, client_) {
+    token_reply_ = stub_.ReplyToken("tok-registry");
+  }
+
+  Expected<mcp::CallToolResult> Call(const char* tool, std::optional<Json> args = {}) {
+    const ToolRow* row = FindTool(tool);
+    if (row == nullptr) return Fail(std::string("no tool ") + tool);
+    return HandlerFor(*row, client_, tokens_)(mcp::CallToolRequest{tool, std::move(args)});
+  }
+
+  testing::TempDir dir_;
+  testing::StubOpenApi stub_;
+  openapi::Client client_;
+  openapi::TokenSource tokens_;
+  std::string token_reply_;
+};
+
+TEST_F(RegistryTest, EveryForwardingRowSendsItsEndpointWithTheToken) {
+  size_t forwarding_rows = 0;
+  for (const ToolRow* row : AllTools()) forwarding_rows += row->kind == ToolKind::kForward;
+  EXPECT_EQ(forwarding_rows, std::size(kForwardingEndpoints));
+
+  for (const auto& endpoint : kForwardingEndpoints) {
+    SCOPED_TRACE(endpoint.tool);
+    const std::string reply = std::string(R"({"code":0,"msg":")") + endpoint.tool + R"("})";
+    stub_.Reply(endpoint.path, StubReply{reply});
+    stub_.ClearRequests();
+    const Expected<mcp::CallToolResult> result = Call(endpoint.tool, Json{{"k", "v"}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->is_error);
+    EXPECT_EQ(result->text, reply);
+    const auto seen = stub_.requests_to(endpoint.path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, endpoint.method);
+    EXPECT_EQ(seen[0].headers.at("access_token"), "tok-registry");
+  }
+}
+
+TEST_F(RegistryTest, TheTokenRowReturnsTheTokenReply) {
+  const Expected<mcp::CallToolResult> result = Call("get_access_token");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->is_error);
+  EXPECT_EQ(result->text, token_reply_);
+}
+
+TEST_F(RegistryTest, ATokenFailureIsAFailedResultAndAnOpenApiErrorIsTheCallsError) {
+  stub_.Reply("/open/v1/video", StubReply{R"({"code":10001,"msg":"余额不足"})"});
+  const Expected<mcp::CallToolResult> refused = Call("video", Json{{"id", "v1"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "余额不足");
+
+  testing::TempDir other;
+  openapi::TokenSource no_token({"test-app", "test-secret", other.path()}, client_);
+  stub_.Reply(kTokenPath, StubReply{R"({"code":40001,"msg":"app_id 无效"})"});
+  stub_.ClearRequests();
+  const Expected<mcp::CallToolResult> failed =
+      HandlerFor(*FindTool("video"), client_, no_token)(mcp::CallToolRequest{"video", {}});
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_TRUE(failed->is_error);
+  EXPECT_EQ(failed->text, "app_id 无效");
+  EXPECT_TRUE(stub_.requests_to("/open/v1/video").empty());
+}
+
+}  // namespace
+}  // namespace orvane::catalogue
