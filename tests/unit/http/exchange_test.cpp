@@ -17,6 +17,7 @@ namespace {
 
 using orvane::testing::RecordedRequest;
 using orvane::testing::StubOpenApi;
+using orvane::testing::StubReply;
 
 TEST(HttpHandleReuse, NothingOfARequestCarriesOverToTheNext) {
   StubOpenApi stub(0);
@@ -89,6 +90,26 @@ TEST(CanonicalHeaderKey, UpperCasesWordStartsOfValidNames) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(http::CanonicalHeaderKey(in), out) << in;
+}
+
+// The redirect policy is the caller's: without following, a redirect is the
+// reply, body and all; with the default, it is followed within the origin.
+TEST(ExchangeRedirects, ThePolicyDecidesWhetherARedirectIsFollowed) {
+  StubOpenApi stub(0);
+  stub.Reply("/moved", [&stub](const RecordedRequest&) {
+    StubReply r(R"({"code":302})", 302);
+    r.headers.emplace_back("Location", stub.base_url() + "here");
+    return r;
+  });
+  stub.Reply("/here", StubReply(R"({"code":0})"));
+  Request request;
+  request.url = stub.base_url() + "moved";
+  request.redirects = Redirects::kNone;
+  EXPECT_EQ(SystemExchange().Send(request).value_or("<failed>"), R"({"code":302})");
+  EXPECT_TRUE(stub.requests_to("/here").empty());
+  request.redirects = Redirects::kSameOrigin;
+  EXPECT_EQ(SystemExchange().Send(request).value_or("<failed>"), R"({"code":0})");
+  EXPECT_EQ(stub.requests_to("/here").size(), 1u);
 }
 
 // The time limit is the caller's: a reply slower than it fails the exchange
