@@ -121,6 +121,9 @@ bool AcceptsBrotli(std::string_view accept_encoding) {
 HttpFront::HttpFront(Sandbox* sandbox, FrontOptions options)
     : sandbox_(sandbox), options_(options), server_(std::make_unique<httplib::Server>()) {
   server_->set_payload_max_length(options_.max_body_bytes);
+  // A client keeps one connection for many calls: it is not closed after the
+  // library's default of five requests.
+  server_->set_keep_alive_max_count(1000);
   // Address reuse lets a restarted sandbox bind at once despite connections
   // of its predecessor in TIME_WAIT. Port sharing (the library's default) is
   // left off: a second sandbox on the same port must fail, not split requests.
