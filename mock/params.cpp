@@ -54,6 +54,10 @@ bool AsNumber(const Json& v, double* out) {
   return ec == std::errc() && ptr == end && std::isfinite(*out);
 }
 
+std::string MemberLabel(std::string_view prefix, const char* key) {
+  return prefix.empty() ? std::string(key) : std::string(prefix) + "." + key;
+}
+
 }  // namespace
 
 Fault MissingParameter(std::string_view label) {
@@ -215,6 +219,40 @@ MaybeFault RequireUrl(const Json& params, std::string_view key, std::string* out
   }
   *out = std::move(url);
   return std::nullopt;
+}
+
+MaybeFault OptionalObject(const Json& params, std::string_view key, const Json** out,
+                          std::string_view label) {
+  *out = nullptr;
+  const auto it = params.find(key);
+  if (it == params.end() || it->is_null()) return std::nullopt;
+  return RequireObject(params, key, out, label);
+}
+
+MaybeFault CheckMembers(const Json& object, std::string_view prefix,
+                        std::initializer_list<NumberRule> numbers,
+                        std::initializer_list<TypeRule> others) {
+  for (const NumberRule& rule : numbers) {
+    double ignored = 0;
+    const std::string label = MemberLabel(prefix, rule.key);
+    if (MaybeFault f = OptionalNumber(object, rule.key, rule.min, rule.max, &ignored, label)) {
+      return f;
+    }
+  }
+  for (const TypeRule& rule : others) {
+    const std::string label = MemberLabel(prefix, rule.key);
+    std::string text;
+    bool flag = false;
+    MaybeFault f = rule.type == TypeRule::kString ? OptionalString(object, rule.key, &text, label)
+                                                  : OptionalBool(object, rule.key, &flag, label);
+    if (f) return f;
+  }
+  return std::nullopt;
+}
+
+MaybeFault AtMostBytes(const std::string& value, size_t max, std::string_view label) {
+  if (value.size() <= max) return std::nullopt;
+  return InvalidParameter(label, "must be at most " + std::to_string(max) + " bytes long");
 }
 
 }  // namespace orvane::mock

@@ -4,6 +4,7 @@
 // object, and the readers below take what a handler needs from it, refusing
 // absent or ill-typed values with a fault that names the parameter.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -66,6 +67,30 @@ MaybeFault RequireStringList(const Json& params, std::string_view key,
 // A required http:// or https:// address.
 MaybeFault RequireUrl(const Json& params, std::string_view key, std::string* out,
                       std::string_view label = {});
+
+// An optional nested object; |*out| is null when it is absent.
+MaybeFault OptionalObject(const Json& params, std::string_view key, const Json** out,
+                          std::string_view label);
+
+// Value rules for the members of one nested object, checked as a table.
+struct NumberRule {
+  const char* key;
+  double min;
+  double max;
+};
+struct TypeRule {
+  const char* key;
+  enum { kString, kBool } type;
+};
+
+// Checks the optional members of |object| named by the rules; |prefix| names
+// the object in messages (empty for the top level).
+MaybeFault CheckMembers(const Json& object, std::string_view prefix,
+                        std::initializer_list<NumberRule> numbers,
+                        std::initializer_list<TypeRule> others);
+
+// Refuses a text parameter longer than |max| bytes.
+MaybeFault AtMostBytes(const std::string& value, size_t max, std::string_view label);
 
 // Faults with the sandbox's wording.
 Fault MissingParameter(std::string_view label);

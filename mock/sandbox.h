@@ -109,11 +109,14 @@ class Sandbox {
 
  private:
   struct Route;
-  struct State;
+  struct State;  // defined in sandbox_state.h
 
   Outcome Dispatch(const Route& route, const Json& params, double now);
   MaybeFault CheckToken(const std::optional<std::string>& token, double now) const;
 
+  // The handlers, run under |mu_|, one file per group of endpoints:
+  // account_endpoints.cpp, audio_endpoints.cpp, voice_endpoints.cpp,
+  // person_endpoints.cpp and video_endpoints.cpp.
   Outcome IssueToken(const Json& params, double now);
   Outcome UserInfo(const Json& params, double now);
   Outcome FontList(const Json& params, double now);
