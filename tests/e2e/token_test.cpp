@@ -5,20 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 
-#include "json/json.h"
-#include "json/reader.h"
-#include "json/writer.h"
-#include "openapi/token_cache.h"
+#include "e2e/token_calls.h"
 #include "support/endpoints.h"
-#include "support/json_text.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
 #include "support/temp_files.h"
@@ -28,33 +22,6 @@ namespace orvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cache = openapi::token_cache;
-
-constexpr char kToolPath[] = "/open/v1/user_info";
-constexpr char kToolReply[] =
-    R"({"code":0,"msg":"ok","data":{"name":"n","id":"u","custom_person_nums":1}})";
-
-std::string SealingKey() {
-  const auto env = LocalEnv("");
-  std::string key;
-  key = cache::DeriveKey(env.at("APP_ID"), env.at("APP_SECRET")).value_or("");
-  EXPECT_FALSE(key.empty());
-  return key;
-}
-
-std::string Sealed(const std::string& key, const std::string& plaintext) {
-  std::string sealed;
-  sealed = cache::Seal(key, plaintext).value_or("");
-  EXPECT_FALSE(sealed.empty());
-  return sealed;
-}
-
-// The plaintext of the cache file at |path|, opened with the server's key.
-std::string OpenCache(const std::string& path) {
-  const cache::Opened opened = cache::Open(SealingKey(), ReadFile(path));
-  EXPECT_EQ(opened.fault, cache::Fault::kNone) << opened.err;
-  return opened.plaintext;
-}
 
 constexpr char kLockName[] = "access_token.json.lock";
 
@@ -63,46 +30,6 @@ std::set<std::string> NamesButLock(const std::string& dir) {
   std::set<std::string> names = FileNames(dir);
   names.erase(kLockName);
   return names;
-}
-
-// What a tools/call answer says: a result's text and error flag, or the
-// JSON-RPC error's message.
-struct Answer {
-  bool is_error = false;
-  std::string text;
-  std::string rpc_error;
-};
-
-Answer CallTool(ServerProcess& server, const std::string& tool, int timeout_ms = 10000) {
-  static int id = 0;
-  ++id;
-  const std::string line = server.Call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                                           R"(,"method":"tools/call","params":{"name":")" + tool +
-                                           R"(","arguments":{}}})",
-                                       timeout_ms);
-  Json reply;
-  Answer answer;
-  if (orvane::testing::ParseInto(line, &reply) || !reply.is_object()) {
-    ADD_FAILURE() << "not a JSON answer: " << line;
-    return answer;
-  }
-  if (reply.contains("error")) {
-    answer.rpc_error = reply["error"].value("message", "");
-    return answer;
-  }
-  const Json& result = reply["result"];
-  answer.is_error = result.value("isError", false);
-  if (result.contains("content") && result["content"].size() == 1) {
-    answer.text = result["content"][0].value("text", "");
-  } else {
-    ADD_FAILURE() << "not one content item: " << line;
-  }
-  return answer;
-}
-
-std::string HeaderToken(const RecordedRequest& r) {
-  const auto it = r.headers.find("access_token");
-  return it == r.headers.end() ? "" : it->second;
 }
 
 TEST(TokenE2E, FetchesOnceSealsTheReplyAndReusesIt) {
@@ -198,128 +125,6 @@ TEST(TokenE2E, CachedTokenIsUsedUntilItIsDueForRefresh) {
     ASSERT_EQ(tool_requests.size(), 1u);
     EXPECT_EQ(HeaderToken(tool_requests[0]), c.fetched ? "tok-fresh" : c.token);
     EXPECT_EQ(OpenCache(path), c.fetched ? fresh : cached);
-  }
-}
-
-TEST(TokenE2E, StaleCacheIsLoggedAndReplaced) {
-  std::string other_key;
-  other_key = cache::DeriveKey("other-app", "test-secret").value_or("");
-  ASSERT_FALSE(other_key.empty());
-  const std::string key = SealingKey();
-  const struct {
-    const char* name;
-    std::string content;
-    const char* logged;                  // the reason on standard error
-    const char* never_logged = nullptr;  // stored text that must stay out of the log
-  } cases[] = {
-      {"shorter than a nonce", "short", "加密数据不完整，缺少 nonce"},
-      {"not sealed", "plain text that was never sealed by anyone", "解密失败："},
-      {"sealed under another key", Sealed(other_key, TokenReply("tok-old", 4102444800)),
-       "解密失败："},
-      {"plaintext not JSON", Sealed(key, "not json"), "解析 JSON 数据失败"},
-      {"plaintext a cut token reply",
-       Sealed(key, R"({"code":0,"data":{"access_token":"tok-cut-9f4e)"), "解析 JSON 数据失败",
-       "tok-cut-9f4e"},
-      {"data not a token record",
-       Sealed(key, R"({"code":0,"data":{"access_token":7,"expire_in":4102444800}})"),
-       "解析数据字段失败"},
-      {"expiry not an integer",
-       Sealed(key, R"({"code":0,"data":{"access_token":"tok-odd-77c1","expire_in":"soon"}})"),
-       "解析数据字段失败", "tok-odd-77c1"},
-  };
-  StubOpenApi stub;
-  const std::string fresh = stub.ReplyToken("tok-fresh");
-  stub.Reply(kToolPath, StubReply{kToolReply});
-  TempDir dir;
-  const std::string path = dir.path() + "/access_token.json";
-  ServerProcess server(LocalEnv(dir.path()));
-  size_t seen_log = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFile(path, c.content);
-    stub.ClearRequests();
-
-    const Answer answer = CallTool(server, "get_user_info");
-
-    EXPECT_FALSE(answer.is_error) << answer.text;
-    EXPECT_EQ(answer.text, kToolReply);
-    EXPECT_EQ(stub.requests_to(kTokenPath).size(), 1u);
-    EXPECT_EQ(OpenCache(path), fresh);
-    const std::string logs = server.Stderr();
-    const std::string new_logs = logs.substr(seen_log);
-    seen_log = logs.size();
-    EXPECT_TRUE(Contains(new_logs, c.logged)) << new_logs;
-    if (c.never_logged != nullptr) {
-      EXPECT_FALSE(Contains(new_logs, c.never_logged)) << new_logs;
-    }
-  }
-}
-
-TEST(TokenE2E, CacheThatIsNoSmallRegularFileIsLoggedAndReplaced) {
-  const std::string elsewhere_reply = TokenReply("tok-elsewhere-3d", 4102444800);
-  const std::string oversized(cache::kMaxFileSize + 1, 'Q');
-  const struct {
-    const char* name;
-    std::function<void(const std::string& dir, const std::string& path)> prepare;
-    const char* logged;  // names the problem on standard error
-  } cases[] = {
-      {"FIFO", [](const std::string&, const std::string& path) { mkfifo(path.c_str(), 0600); },
-       "not a regular file (FIFO)"},
-      {"symbolic link to /dev/zero",
-       [](const std::string&, const std::string& path) { fs::create_symlink("/dev/zero", path); },
-       "symbolic link, not followed"},
-      {"symbolic link to a valid sealed cache",
-       [&](const std::string& dir, const std::string& path) {
-         WriteFile(dir + "/elsewhere", Sealed(SealingKey(), elsewhere_reply));
-         fs::create_symlink(dir + "/elsewhere", path);
-       },
-       "symbolic link, not followed"},
-      {"empty folder",
-       [](const std::string&, const std::string& path) { fs::create_directory(path); },
-       "not a regular file (folder)"},
-      {"one byte over the size limit",
-       [&](const std::string&, const std::string& path) { WriteFile(path, oversized); },
-       "larger than 65536 bytes"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StubOpenApi stub;
-    const std::string fresh = stub.ReplyToken("tok-fresh");
-    stub.Reply(kToolPath, StubReply{kToolReply});
-    TempDir dir;
-    const std::string path = dir.path() + "/access_token.json";
-    c.prepare(dir.path(), path);
-    ServerProcess server(LocalEnv(dir.path()));
-
-    // A server that blocks on the cache never answers: give up after 5 s.
-    const Answer answer = CallTool(server, "get_user_info", 5000);
-
-    EXPECT_FALSE(answer.is_error) << answer.text;
-    EXPECT_EQ(answer.text, kToolReply);
-    EXPECT_EQ(stub.requests_to(kTokenPath).size(), 1u);
-    const auto tool_requests = stub.requests_to(kToolPath);
-    EXPECT_EQ(tool_requests.size(), 1u);
-    if (!tool_requests.empty()) {
-      EXPECT_EQ(HeaderToken(tool_requests[0]), "tok-fresh");
-    }
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    if (S_ISREG(st.st_mode)) {
-      EXPECT_EQ(OpenCache(path), fresh);
-    }
-    if (fs::exists(dir.path() + "/elsewhere")) {
-      // The link's target is left alone.
-      EXPECT_EQ(cache::Open(SealingKey(), ReadFile(dir.path() + "/elsewhere")).plaintext,
-                elsewhere_reply);
-    }
-    const std::string logs = server.Stderr();
-    EXPECT_TRUE(Contains(logs, c.logged)) << logs;
-    EXPECT_TRUE(Contains(logs, path)) << logs;
-    EXPECT_FALSE(Contains(logs, "QQQQ")) << logs;
-    EXPECT_FALSE(Contains(logs, "tok-elsewhere-3d")) << logs;
-    EXPECT_FALSE(Contains(logs, "tok-fresh")) << logs;
   }
 }
 
