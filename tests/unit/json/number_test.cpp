@@ -232,11 +232,7 @@ class Inputs {
   std::mt19937_64 rng_;
 };
 
-Json Parsed(const std::string& text) {
-  Json v;
-  EXPECT_EQ(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
-  return v;
-}
+using orvane::testing::Parsed;
 
 TEST(JsonExact, DoublesFollowTheReferenceInBothRules) {
   Inputs in(20261216);

@@ -14,17 +14,9 @@
 namespace orvane::json {
 namespace {
 
-std::string RoundTrip(std::string_view text) {
-  Json v;
-  EXPECT_EQ(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
-  return Write(v);
-}
+using orvane::testing::RoundTrip;
 
-Json Parsed(const std::string& text) {
-  Json v;
-  EXPECT_EQ(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
-  return v;
-}
+using orvane::testing::Parsed;
 
 TEST(JsonReader, InvalidUtf8IsReplacedNotRejected) {
   Json v;

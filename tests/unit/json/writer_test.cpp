@@ -10,11 +10,7 @@
 namespace orvane::json {
 namespace {
 
-std::string RoundTrip(std::string_view text) {
-  Json v;
-  EXPECT_EQ(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
-  return Write(v);
-}
+using orvane::testing::RoundTrip;
 
 TEST(JsonWriter, NumbersInShortestForm) {
   const std::pair<const char*, const char*> cases[] = {

@@ -14,11 +14,7 @@
 namespace orvane::openapi {
 namespace {
 
-Json Parsed(std::string_view text) {
-  Json v;
-  EXPECT_EQ(orvane::testing::ParseInto(text, &v), std::nullopt) << text;
-  return v;
-}
+using orvane::testing::Parsed;
 
 TEST(StrVal, RendersEachKindOfValue) {
   const std::pair<std::string, std::string> cases[] = {
