@@ -31,7 +31,7 @@ Expected<std::string> Decode(std::string_view text) {
     size_t have = 0;
     for (; have < 4; ++have, ++i) {
       if (i >= text.size()) {
-        // A quantum cut short: the fault is where the missing byte should be.
+        // A quantum cut short by the end: the fault is reported at its first byte.
         return Illegal(have == 0 ? i : i - have);
       }
       const auto c = static_cast<unsigned char>(text[i]);

@@ -7,8 +7,9 @@
 namespace orvane::path {
 
 // Cleans |path|: repeated slashes collapse, "." segments go, ".." removes the
-// segment before it (at the root it is dropped), a trailing slash goes. A
-// backslash is an ordinary character. The empty path gives ".".
+// name before it (at the root it is dropped; at the start of a relative path,
+// or after another leading "..", it stays), a trailing slash goes. A
+// backslash is an ordinary character. A path that cleans to nothing gives ".".
 std::string Clean(std::string_view path);
 
 }  // namespace orvane::path
