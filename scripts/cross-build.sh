@@ -42,7 +42,7 @@ for target in "${targets[@]}"; do
   [[ $header == *"file format $format"* ]] || fail "$exe is not $format"
   dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$header")
   runtime=$(grep -i '^lib.*\.dll$' <<<"$dlls" || true)
-  [[ -z $runtime ]] || fail "$exe imports runtime DLLs, it is not linked statically:" $runtime
+  [[ -z $runtime ]] || fail "$exe imports runtime DLLs, it is not linked statically: $(tr '\n' ' ' <<<"$runtime")"
   printf '%s: %s bytes, imports: %s\n' "$folder/orvane-mcp-server.exe" "$(stat -c %s "$exe")" \
     "$(tr '\n' ' ' <<<"$dlls" | sed 's/ $//')"
 done

@@ -96,10 +96,11 @@ if ((check)); then
   expected=$(printf '%s\n' "${files[@]}" | sort)
   present=$(cd "$here" && find LICENSE c -type f | sort)
   extra=$(comm -13 <(echo "$expected") <(echo "$present"))
-  if [[ -n $extra ]]; then
-    printf 'fetch.sh: not from the source package: %s\n' $extra
+  while IFS= read -r f; do
+    [[ -n $f ]] || continue
+    echo "fetch.sh: $f is not from the source package"
     status=1
-  fi
+  done <<<"$extra"
   ((status == 0)) && echo "fetch.sh: every file matches brotli $version"
   exit "$status"
 fi
