@@ -43,6 +43,25 @@ std::string StatusError(std::string_view what, NTSTATUS status) {
     if (!message.empty()) text += " (" + message + ")";
   }
   if (raw != nullptr) LocalFree(raw);
+  if (n == 0) {
+    // Systems without the message texts still get a name for the usual ones.
+    switch (static_cast<unsigned long>(status)) {
+      case 0xC00000BBul:
+        text += " (not supported)";
+        break;
+      case 0xC000000Dul:
+        text += " (invalid parameter)";
+        break;
+      case 0xC0000017ul:
+        text += " (out of memory)";
+        break;
+      case 0xC0000023ul:
+        text += " (buffer too small)";
+        break;
+      default:
+        break;
+    }
+  }
   return text;
 }
 
@@ -111,6 +130,13 @@ struct HashDeleter {
 };
 using Hash = std::unique_ptr<std::remove_pointer_t<BCRYPT_HASH_HANDLE>, HashDeleter>;
 
+// Why AES-GCM cannot be used with a key of |size| bytes.
+std::string Unavailable(size_t size, NTSTATUS status) {
+  return StatusError("AES-GCM with a " + std::to_string(size) + "-byte key unavailable", status);
+}
+
+constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC00000BBL);
+
 bool IsGcmKeySize(size_t size) { return size == 16 || size == 24 || size == 32; }
 
 // An AES key for GCM from |key|: 16, 24 or 32 bytes that the provider takes.
@@ -172,8 +198,11 @@ Expected<std::string> HmacSha256(std::string_view key, std::string_view message)
 }
 
 Expected<void> CheckGcmKey(std::string_view key) {
-  Expected<Key> made = MakeGcmKey(key);
-  if (!made) return Fail(made.error());
+  // A provider may make keys of a size it cannot encrypt with (Wine's, for
+  // 24 bytes): only a trial seal tells.
+  Expected<std::string> trial =
+      GcmSeal(key, std::string(kGcmNonceSize, '\0'), std::string(16, '\0'));
+  if (!trial) return Fail(trial.error());
   return {};
 }
 
@@ -186,12 +215,14 @@ Expected<std::string> GcmSeal(std::string_view key, std::string_view nonce,
   if (!k) return Fail(k.error());
   if (nonce.size() != kGcmNonceSize) return Fail("invalid nonce size");
   const size_t n = plaintext.size();
+  // The output always has an address (the tag follows it): a null output
+  // would make the call a mere size query that computes no tag.
   std::string out(n + kGcmTagSize, '\0');
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, Bytes(out) + n);
   ULONG written = 0;
-  const NTSTATUS status =
-      BCryptEncrypt(k->get(), Bytes(plaintext), static_cast<ULONG>(n), &info, nullptr, 0,
-                    n > 0 ? Bytes(out) : nullptr, static_cast<ULONG>(n), &written, 0);
+  const NTSTATUS status = BCryptEncrypt(k->get(), Bytes(plaintext), static_cast<ULONG>(n), &info,
+                                        nullptr, 0, Bytes(out), static_cast<ULONG>(n), &written, 0);
+  if (status == kNotSupported) return Fail(Unavailable(key.size(), status));
   if (!BCRYPT_SUCCESS(status)) return Fail(StatusError("cannot seal with AES-GCM", status));
   if (written != n) return Fail("cannot seal with AES-GCM: short output");
   return out;
@@ -205,15 +236,19 @@ Expected<std::string> GcmOpen(std::string_view key, std::string_view nonce,
   if (!k) return Fail(k.error());
   if (nonce.size() != kGcmNonceSize) return Fail("invalid nonce size");
   const size_t n = sealed.size() - kGcmTagSize;
-  std::string plaintext(n, '\0');
+  // One byte more than the text, so that the output always has an address:
+  // a null output would make the call a mere size query that checks no tag.
+  std::string plaintext(n + 1, '\0');
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, Bytes(sealed.substr(n)));
   ULONG written = 0;
   const NTSTATUS status =
       BCryptDecrypt(k->get(), Bytes(sealed.substr(0, n)), static_cast<ULONG>(n), &info, nullptr, 0,
-                    n > 0 ? Bytes(plaintext) : nullptr, static_cast<ULONG>(n), &written, 0);
+                    Bytes(plaintext), static_cast<ULONG>(n), &written, 0);
   if (status == kAuthTagMismatch) return Fail("message authentication failed");
+  if (status == kNotSupported) return Fail(Unavailable(key.size(), status));
   if (!BCRYPT_SUCCESS(status)) return Fail(StatusError("cannot open with AES-GCM", status));
   if (written != n) return Fail("cannot open with AES-GCM: short output");
+  plaintext.pop_back();
   return plaintext;
 }
 

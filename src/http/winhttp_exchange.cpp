@@ -73,7 +73,28 @@ std::string ErrorText(DWORD code) {
          (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  if (text.empty()) return "WinHTTP error " + std::to_string(code);
+  if (text.empty()) {
+    // Systems without the message texts still get a name for the usual ones.
+    switch (code) {
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        text = "cannot connect";
+        break;
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        text = "host name not resolved";
+        break;
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        text = "connection reset or closed";
+        break;
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        text = "invalid server response";
+        break;
+      case ERROR_WINHTTP_SECURE_FAILURE:
+        text = "TLS certificate or handshake failure";
+        break;
+      default:
+        return "WinHTTP error " + std::to_string(code);
+    }
+  }
   return text + " (error " + std::to_string(code) + ")";
 }
 
