@@ -8,6 +8,11 @@
 //
 // With SANDBOX_BASE_URL (the sandbox Open API started with --brotli), one
 // more exchange asks it for a token and checks the Brotli-encoded reply.
+//
+// Built for x64 from src/http/{winhttp_exchange,winhttp_url,header_names,
+// reply_reader}.cpp, src/crypto/bcrypt_crypto.cpp, src/text/path.cpp,
+// src/json/{reader,number,utf8}.cpp, Brotli's decoder and this file, linked
+// with -static -lwinhttp -lbcrypt -lws2_32.
 
 #include <winsock2.h>
 // windows.h after winsock2.h.
@@ -351,6 +356,10 @@ class LoopbackServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(3000));
       return Reply(200, "too late");
     }
+    if (path == "/hop") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return Reply(302, "", {"Location: /hop"});
+    }
     if (path == "/big") return Reply(200, std::string((size_t{32} << 20) + 1, 'x'));
     return Reply(404, "no such path");
   }
@@ -404,6 +413,10 @@ void CheckExchanges(LoopbackServer& server) {
   r = Send(Method::kGet, base + "echo", "ignored");
   Check(Has(r, "GET /echo HTTP/1.1\r\n") && !Has(r, "ignored") && !Has(r, "Access_token"),
         "GET sends no body and nothing of the request before", Shown(r));
+  r = Send(Method::kPost, base + "echo", "", {{"x-empty", ""}});
+  Check(Has(r, "POST /echo HTTP/1.1\r\n") && Has(r, "\r\nContent-Length: 0\r\n") &&
+            Has(r, "\r\nX-Empty:"),
+        "an empty POST says so; a header with an empty value is sent", Shown(r));
   r = Send(Method::kGet, base + "echo", "", {{"bad name", "x"}});
   Check(!r && r.error() == "GET \"" + base + "echo\": invalid header field name \"bad name\"",
         "an invalid header name fails the exchange", Shown(r));
@@ -436,14 +449,19 @@ void CheckExchanges(LoopbackServer& server) {
             server.requests_to("/loop/") - loops_before == 11,
         "more than 10 redirects fail", Shown(r));
 
-  const auto start = Clock::now();
-  r = Send(Method::kGet, base + "slow", "", {}, http::Redirects::kSameOrigin,
-           std::chrono::milliseconds(400));
-  const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  Check(!r && r.error() == "GET \"" + base + "slow\": timed out after 400 milliseconds" &&
-            took >= 350 && took < 2000,
-        "the time limit bounds the exchange", Shown(r) + " after " + std::to_string(took) + " ms");
+  // A slow reply, and redirects that each take a while: the limit is over
+  // the whole exchange.
+  for (const char* path : {"slow", "hop"}) {
+    const auto start = Clock::now();
+    r = Send(Method::kGet, base + path, "", {}, http::Redirects::kSameOrigin,
+             std::chrono::milliseconds(400));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    Check(!r && r.error() == "GET \"" + base + path + "\": timed out after 400 milliseconds" &&
+              took >= 350 && took < 2000,
+          std::string("the time limit bounds the exchange (") + path + ")",
+          Shown(r) + " after " + std::to_string(took) + " ms");
+  }
 
   r = Send(Method::kGet, base + "big");
   Check(!r && r.error() == "GET \"" + base + "big\": reply body larger than 33554432 bytes",
