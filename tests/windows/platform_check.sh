@@ -1,0 +1,72 @@
+#!/bin/sh
+# Builds tests/windows/platform_check.cpp with the Windows platform files for
+# x64 (run under wine64) and i686 (compiled and linked only: this machine
+# cannot run 32-bit code), then runs its checks: files, locks, environment and
+# clock; standard input to standard output unchanged; Ctrl+C (SIGINT to the
+# wine process) ending a wait in ReadInput and one in WriteStdout.
+# Usage: tests/windows/platform_check.sh [output folder]   (from the repository root)
+set -eu
+
+out=${1:-build-windows-check}
+mkdir -p "$out/host-headers"
+out=$(cd "$out" && pwd)
+ln -sfn /usr/include/nlohmann "$out/host-headers/nlohmann"
+ln -sfn /usr/include/tl "$out/host-headers/tl"
+sources="tests/windows/platform_check.cpp src/platform/windows_console.cpp src/platform/windows_files.cpp"
+flags="-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -Isrc -I$out/host-headers"
+# shellcheck disable=SC2086
+i686-w64-mingw32-g++-posix $flags $sources -static -o "$out/platform_check-i686.exe"
+# shellcheck disable=SC2086
+x86_64-w64-mingw32-g++-posix $flags $sources -static -o "$out/platform_check.exe"
+
+export WINEPREFIX="${WINEPREFIX:-$out/wine}" WINEDEBUG=-all
+wine="/usr/lib/wine/wine64 $out/platform_check.exe"
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+
+echo "== files, locks, environment, clock"
+$wine || fail "checks"
+
+echo "== standard input to standard output, bytes unchanged"
+printf 'a\r\nb\nc\032\000d' >"$out/in.bin"
+head -c 300000 /dev/urandom >>"$out/in.bin"
+$wine echo <"$out/in.bin" >"$out/out.bin" 2>"$out/echo.err" || fail "echo: $(cat "$out/echo.err")"
+cmp -s "$out/in.bin" "$out/out.bin" || fail "echo: output differs from input"
+grep -q "end of input" "$out/echo.err" || fail "echo: no end of input"
+
+# Starts "$wine MODE" in the background with standard input from |in| and
+# standard output to |outp|, waits for "ready", sends SIGINT, checks status 0.
+stop_check() {
+  mode=$1 in=$2 outp=$3
+  $wine "$mode" <"$in" >"$outp" 2>"$out/$mode.err" &
+  pid=$!
+  i=0
+  until grep -q ready "$out/$mode.err" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -lt 300 ] || break
+    sleep 0.1
+  done
+  sleep 2  # let the wait begin (the write fills the pipe first)
+  kill -INT "$pid" || fail "$mode: ended before the stop request"
+  status=0
+  wait "$pid" || status=$?
+  cat "$out/$mode.err"
+  [ "$status" -eq 0 ] || fail "$mode: exit status $status"
+}
+
+echo "== Ctrl+C ends a wait in ReadInput"
+rm -f "$out/stdin.fifo" "$out/stdout.fifo"
+mkfifo "$out/stdin.fifo" "$out/stdout.fifo"
+sleep 30 >"$out/stdin.fifo" &  # a writer that never writes
+writer=$!
+stop_check read "$out/stdin.fifo" /dev/null
+kill "$writer" 2>/dev/null || true
+
+echo "== Ctrl+C ends a wait in WriteStdout"
+sleep 30 <"$out/stdout.fifo" &  # a reader that never reads
+reader=$!
+stop_check write /dev/null "$out/stdout.fifo"
+kill "$reader" 2>/dev/null || true
+
+[ $failed -eq 0 ] && echo "platform checks passed"
+exit $failed
