@@ -202,6 +202,18 @@ void CheckReadAndReplace(const std::string& dir) {
   CHECK(Read(path, &status) == second);
   const auto stamp2 = platform::StampOf(path);
   CHECK(stamp2 && stamp1 && !(*stamp2 == *stamp1));
+  // Even with the old modification time it is told apart, by its file index.
+  {
+    const int64_t ticks = stamp1->modified_ns / 100 + 116'444'736'000'000'000;
+    FILETIME old_time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const HANDLE file = CreateFileW(W(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHECK(file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &old_time));
+    CloseHandle(file);
+    const auto stamp3 = platform::StampOf(path);
+    CHECK(stamp3 && stamp3->modified_ns == stamp1->modified_ns && stamp3->size == stamp1->size);
+    CHECK(stamp3 && !(*stamp3 == *stamp1));
+  }
 
   // Large content, in many chunks.
   std::string large(3 << 20, '\0');

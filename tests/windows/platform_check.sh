@@ -35,7 +35,8 @@ cmp -s "$out/in.bin" "$out/out.bin" || fail "echo: output differs from input"
 grep -q "end of input" "$out/echo.err" || fail "echo: no end of input"
 
 # Starts "$wine MODE" in the background with standard input from |in| and
-# standard output to |outp|, waits for "ready", sends SIGINT, checks status 0.
+# standard output to |outp|, waits for "ready", sends SIGINT and checks that
+# the process ends within 5 s with status 0.
 stop_check() {
   mode=$1 in=$2 outp=$3
   $wine "$mode" <"$in" >"$outp" 2>"$out/$mode.err" &
@@ -48,6 +49,15 @@ stop_check() {
   done
   sleep 2  # let the wait begin (the write fills the pipe first)
   kill -INT "$pid" || fail "$mode: ended before the stop request"
+  i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do
+    i=$((i + 1))
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "$mode: still running 5 s after the stop request"
+    kill -KILL "$pid"
+  fi
   status=0
   wait "$pid" || status=$?
   cat "$out/$mode.err"
@@ -57,13 +67,13 @@ stop_check() {
 echo "== Ctrl+C ends a wait in ReadInput"
 rm -f "$out/stdin.fifo" "$out/stdout.fifo"
 mkfifo "$out/stdin.fifo" "$out/stdout.fifo"
-sleep 30 >"$out/stdin.fifo" &  # a writer that never writes
+sleep 120 >"$out/stdin.fifo" &  # a writer that never writes
 writer=$!
 stop_check read "$out/stdin.fifo" /dev/null
 kill "$writer" 2>/dev/null || true
 
 echo "== Ctrl+C ends a wait in WriteStdout"
-sleep 30 <"$out/stdout.fifo" &  # a reader that never reads
+sleep 120 <"$out/stdout.fifo" &  # a reader that never reads
 reader=$!
 stop_check write /dev/null "$out/stdout.fifo"
 kill "$reader" 2>/dev/null || true
