@@ -36,10 +36,19 @@ constexpr size_t kWriteChunk = 64 * 1024;
 constexpr size_t kConsoleChunk = 8 * 1024;
 
 std::atomic<bool> g_stop{false};
-// Guards the stream states below; |g_changed| is signalled whenever one of
-// them changes and when a stop request arrives.
-std::mutex g_mu;
-std::condition_variable g_changed;
+// The lock over the stream states below, and the condition signalled
+// whenever one of them changes and when a stop request arrives. Never
+// destroyed, like the states: the writer threads still wait on it while the
+// process exits.
+struct Shared {
+  std::mutex mu;
+  std::condition_variable changed;
+};
+
+Shared& Sync() {
+  static Shared* shared = new Shared();
+  return *shared;
+}
 
 // Standard input: the reader thread reads one piece each time ReadInput asks
 // for one, so nothing is read ahead of the server's need.
@@ -79,10 +88,10 @@ OutputState& Output(DWORD which) {
 
 void RequestStop() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<std::mutex> lock(Sync().mu);
     g_stop.store(true);
   }
-  g_changed.notify_all();
+  Sync().changed.notify_all();
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -118,9 +127,9 @@ unsigned __stdcall ReadLoop(void*) {
   InputState& in = Input();
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
   std::string buffer;
-  std::unique_lock<std::mutex> lock(g_mu);
+  std::unique_lock<std::mutex> lock(Sync().mu);
   for (;;) {
-    g_changed.wait(lock, [&] { return in.asked && !in.ready; });
+    Sync().changed.wait(lock, [&] { return in.asked && !in.ready; });
     lock.unlock();
     buffer.resize(kReadChunk);
     DWORD got = 0;
@@ -148,7 +157,7 @@ unsigned __stdcall ReadLoop(void*) {
       in.error = error;
     }
     const bool last = in.ended || in.error != 0;
-    g_changed.notify_all();
+    Sync().changed.notify_all();
     if (last) return 0;
   }
 }
@@ -190,9 +199,9 @@ unsigned __stdcall WriteLoop(void* arg) {
   DWORD mode = 0;
   const bool console = handle != nullptr && GetConsoleMode(handle, &mode) != 0;
   std::string work;
-  std::unique_lock<std::mutex> lock(g_mu);
+  std::unique_lock<std::mutex> lock(Sync().mu);
   for (;;) {
-    g_changed.wait(lock, [&] { return out.queued; });
+    Sync().changed.wait(lock, [&] { return out.queued; });
     out.queued = false;
     work.swap(out.data);
     lock.unlock();
@@ -201,7 +210,7 @@ unsigned __stdcall WriteLoop(void* arg) {
     lock.lock();
     out.error = error;
     out.busy = false;
-    g_changed.notify_all();
+    Sync().changed.notify_all();
   }
 }
 
@@ -212,8 +221,8 @@ enum class WriteResult { kDone, kStopped, kFailed };
 // finds an earlier one still blocked is dropped at once.
 WriteResult WriteAll(OutputState& out, std::string_view data, DWORD* error) {
   std::string copy(data);
-  std::unique_lock<std::mutex> lock(g_mu);
-  g_changed.wait(lock, [&] { return !out.busy || g_stop.load(); });
+  std::unique_lock<std::mutex> lock(Sync().mu);
+  Sync().changed.wait(lock, [&] { return !out.busy || g_stop.load(); });
   if (out.busy) return WriteResult::kStopped;
   if (!out.started) {
     if (!StartThread(WriteLoop, &out)) {
@@ -225,9 +234,9 @@ WriteResult WriteAll(OutputState& out, std::string_view data, DWORD* error) {
   out.data.swap(copy);
   out.queued = true;
   out.busy = true;
-  g_changed.notify_all();
-  g_changed.wait(lock, [&] { return !out.busy || g_stop.load(); });
-  if (out.busy) g_changed.wait_for(lock, kStopGrace, [&] { return !out.busy; });
+  Sync().changed.notify_all();
+  Sync().changed.wait(lock, [&] { return !out.busy || g_stop.load(); });
+  if (out.busy) Sync().changed.wait_for(lock, kStopGrace, [&] { return !out.busy; });
   if (out.busy) return WriteResult::kStopped;
   if (out.error == 0) return WriteResult::kDone;
   *error = out.error;
@@ -255,7 +264,7 @@ bool StopRequested() { return g_stop.load(); }
 
 ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err) {
   InputState& in = Input();
-  std::unique_lock<std::mutex> lock(g_mu);
+  std::unique_lock<std::mutex> lock(Sync().mu);
   for (;;) {
     if (g_stop.load()) return ReadStatus::kStopped;
     if (in.ready) {
@@ -280,9 +289,9 @@ ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err) {
     }
     if (!in.asked) {
       in.asked = true;
-      g_changed.notify_all();
+      Sync().changed.notify_all();
     }
-    g_changed.wait(lock);
+    Sync().changed.wait(lock);
   }
 }
 
