@@ -3,6 +3,9 @@
 // ("W") functions of Windows take UTF-16. Windows builds only.
 
 #include <windows.h>
+// windows.h names ReplaceFileW "ReplaceFile", which would rename
+// platform::ReplaceFile in any file that includes both.
+#undef ReplaceFile
 
 #include <climits>
 #include <optional>

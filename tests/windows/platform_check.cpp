@@ -14,6 +14,8 @@
 #include <windows.h>
 // After windows.h:
 #include <sddl.h>
+// windows.h names ReplaceFileW "ReplaceFile"; here that is platform::ReplaceFile.
+#undef ReplaceFile
 
 #include <chrono>
 #include <cstdio>

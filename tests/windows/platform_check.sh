@@ -19,10 +19,24 @@ i686-w64-mingw32-g++-posix $flags $sources -static -o "$out/platform_check-i686.
 # shellcheck disable=SC2086
 x86_64-w64-mingw32-g++-posix $flags $sources -static -o "$out/platform_check.exe"
 
-export WINEPREFIX="${WINEPREFIX:-$out/wine}" WINEDEBUG=-all
-wine="/usr/lib/wine/wine64 $out/platform_check.exe"
+# Every function of platform.h is defined under its own name: a macro of
+# windows.h (ReplaceFile for ReplaceFileW) must not rename one, or code that
+# includes platform.h alone would not link.
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
+# shellcheck disable=SC2086
+x86_64-w64-mingw32-g++-posix $flags -c src/platform/windows_files.cpp -o "$out/windows_files.o"
+# shellcheck disable=SC2086
+x86_64-w64-mingw32-g++-posix $flags -c src/platform/windows_console.cpp -o "$out/windows_console.o"
+x86_64-w64-mingw32-nm -C --defined-only "$out/windows_files.o" "$out/windows_console.o" >"$out/symbols.txt"
+for name in InstallStopHandlers ReturnLargeBlocksToSystem GetEnv UnixSeconds LocalTimePrefix \
+  StopRequested ReadInput WriteStdout WriteStderr ErrnoText ReadWholeFile StampOf ReplaceFile \
+  FileLock::Acquire FileLock::~FileLock FileLock::FileLock "FileLock::operator="; do
+  grep -qE " orvane::platform::$name(\[abi:cxx11\])?\(" "$out/symbols.txt" || fail "orvane::platform::$name is not defined"
+done
+
+export WINEPREFIX="${WINEPREFIX:-$out/wine}" WINEDEBUG=-all
+wine="/usr/lib/wine/wine64 $out/platform_check.exe"
 
 echo "== files, locks, environment, clock"
 $wine || fail "checks"
