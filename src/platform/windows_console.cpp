@@ -307,7 +307,7 @@ Expected<void> WriteStdout(std::string_view data) {
   }
   // A reader that went away is "broken pipe", as elsewhere, so the log line
   // reads the same on every system.
-  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) {
+  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
     return Fail("write /dev/stdout: broken pipe");
   }
   return Fail("write /dev/stdout: " + ErrnoText(static_cast<int>(error)));

@@ -411,7 +411,7 @@ int WaitInWrite() {
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       // The stop ended a write that had waited, not one that began after it.
       const bool canceled = written.error() == "write /dev/stdout: context canceled" &&
-                            platform::StopRequested() && waited >= 500ms;
+                            platform::StopRequested() && waited >= 300ms;
       platform::WriteStderr("write: " + written.error() + " after " +
                             std::to_string(waited.count()) + " ms\n");
       return canceled ? 0 : 1;

@@ -48,6 +48,11 @@ $wine echo <"$out/in.bin" >"$out/out.bin" 2>"$out/echo.err" || fail "echo: $(cat
 cmp -s "$out/in.bin" "$out/out.bin" || fail "echo: output differs from input"
 grep -q "end of input" "$out/echo.err" || fail "echo: no end of input"
 
+echo "== a reader that went away is a broken pipe"
+# shellcheck disable=SC2034
+(sleep 1; printf 'x\n'; sleep 2) | { $wine echo 2>"$out/closed.err"; } | true
+grep -qx "write /dev/stdout: broken pipe" "$out/closed.err" || fail "closed: $(cat "$out/closed.err")"
+
 # Starts "$wine MODE" in the background with standard input from |in| and
 # standard output to |outp|, waits for "ready", sends SIGINT and checks that
 # the process ends within 5 s with status 0.
@@ -61,7 +66,7 @@ stop_check() {
     [ $i -lt 300 ] || break
     sleep 0.1
   done
-  sleep 2  # let the wait begin (the write fills the pipe first)
+  sleep 3  # let the wait begin (the write fills the pipe first)
   kill -INT "$pid" || fail "$mode: ended before the stop request"
   i=0
   while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do
