@@ -32,7 +32,9 @@ constexpr std::chrono::milliseconds kStopGrace(100);
 // The most bytes one ReadFile asks for, and one WriteFile hands over.
 constexpr DWORD kReadChunk = 64 * 1024;
 constexpr size_t kWriteChunk = 64 * 1024;
-// WriteConsoleW is handed at most this many UTF-16 units at a time.
+// A console serves smaller pieces: one read from it asks for at most this
+// many bytes, one WriteConsoleW is handed at most this many UTF-16 units.
+constexpr DWORD kConsoleReadChunk = 16 * 1024;
 constexpr size_t kConsoleChunk = 8 * 1024;
 
 std::atomic<bool> g_stop{false};
@@ -126,15 +128,17 @@ bool StartThread(unsigned(__stdcall* body)(void*), void* arg) {
 unsigned __stdcall ReadLoop(void*) {
   InputState& in = Input();
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  const DWORD chunk = GetConsoleMode(handle, &mode) ? kConsoleReadChunk : kReadChunk;
   std::string buffer;
   std::unique_lock<std::mutex> lock(Sync().mu);
   for (;;) {
     Sync().changed.wait(lock, [&] { return in.asked && !in.ready; });
     lock.unlock();
-    buffer.resize(kReadChunk);
+    buffer.resize(chunk);
     DWORD got = 0;
     SetLastError(ERROR_SUCCESS);
-    const BOOL ok = ReadFile(handle, buffer.data(), kReadChunk, &got, nullptr);
+    const BOOL ok = ReadFile(handle, buffer.data(), chunk, &got, nullptr);
     const DWORD error = GetLastError();
     lock.lock();
     if (error == ERROR_OPERATION_ABORTED && got == 0) {
@@ -151,7 +155,8 @@ unsigned __stdcall ReadLoop(void*) {
       buffer.resize(got);
       in.piece.swap(buffer);
       in.used = 0;
-    } else if (ok || error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+    } else if (ok || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
+               error == ERROR_HANDLE_EOF) {
       in.ended = true;  // the writer closed its end, or the end of a file
     } else {
       in.error = error;

@@ -97,5 +97,19 @@ reader=$!
 stop_check write /dev/null "$out/stdout.fifo"
 kill "$reader" 2>/dev/null || true
 
+echo "== Ctrl+C typed at a console ends a wait in ReadInput"
+# script(1) gives wine a terminal, so standard input and error are a console.
+if command -v script >/dev/null; then
+  status=0
+  (sleep 4; printf '\003'; sleep 3) |
+    script -qec "$wine read" /dev/null >"$out/console.out" 2>&1 || status=$?
+  tr -d '\r' <"$out/console.out" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$out/console.txt"
+  cat "$out/console.txt"
+  [ "$status" -eq 0 ] && grep -q "read: stopped" "$out/console.txt" ||
+    fail "console: exit status $status"
+else
+  echo "SKIPPED: no script(1) here"
+fi
+
 [ $failed -eq 0 ] && echo "platform checks passed"
 exit $failed
