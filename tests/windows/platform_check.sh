@@ -49,7 +49,6 @@ cmp -s "$out/in.bin" "$out/out.bin" || fail "echo: output differs from input"
 grep -q "end of input" "$out/echo.err" || fail "echo: no end of input"
 
 echo "== a reader that went away is a broken pipe"
-# shellcheck disable=SC2034
 (sleep 1; printf 'x\n'; sleep 2) | { $wine echo 2>"$out/closed.err"; } | true
 grep -qx "write /dev/stdout: broken pipe" "$out/closed.err" || fail "closed: $(cat "$out/closed.err")"
 
@@ -92,7 +91,8 @@ stop_check read "$out/stdin.fifo" /dev/null
 kill "$writer" 2>/dev/null || true
 
 echo "== Ctrl+C ends a wait in WriteStdout"
-sleep 120 <"$out/stdout.fifo" &  # a reader that never reads
+# shellcheck disable=SC2217 # the point: a reader that never reads
+sleep 120 <"$out/stdout.fifo" &
 reader=$!
 stop_check write /dev/null "$out/stdout.fifo"
 kill "$reader" 2>/dev/null || true
@@ -105,8 +105,9 @@ if command -v script >/dev/null; then
     script -qec "$wine read" /dev/null >"$out/console.out" 2>&1 || status=$?
   tr -d '\r' <"$out/console.out" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$out/console.txt"
   cat "$out/console.txt"
-  [ "$status" -eq 0 ] && grep -q "read: stopped" "$out/console.txt" ||
+  if [ "$status" -ne 0 ] || ! grep -q "read: stopped" "$out/console.txt"; then
     fail "console: exit status $status"
+  fi
 else
   echo "SKIPPED: no script(1) here"
 fi
