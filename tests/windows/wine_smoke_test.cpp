@@ -39,8 +39,10 @@ constexpr char kExe[] = ORVANE_WINE_EXE;        // the x64 build
 constexpr char kPrefix[] = ORVANE_WINE_PREFIX;  // this build's own Wine prefix
 
 // The start of the error of a token cache that cannot be sealed or opened
-// because the cipher cannot be set up.
+// because the cipher cannot be set up; the same start followed by
+// kKeyNotDerived is a failed HMAC-SHA256, which every Windows has.
 constexpr char kCipherFailed[] = "创建 AES cipher 失败：";
+constexpr char kKeyNotDerived[] = "cannot derive the key";
 constexpr char kUserInfo[] = R"({"code":0,"msg":"ok","data":{"name":"wine"}})";
 constexpr char kInitialize[] =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",)"
@@ -227,7 +229,8 @@ TEST(WineSmoke, ForwardingCallPassesOrNamesTheMissingCipher) {
                         forwarded[0].headers.at("access_token") == c.token;
     const std::optional<std::string> failure = FailedResultText(answer, 2);
     const bool cipher_missing = failure && failure->rfind(kCipherFailed, 0) == 0 &&
-                                failure->size() > sizeof kCipherFailed - 1 && forwarded.empty();
+                                failure->size() > sizeof kCipherFailed - 1 &&
+                                !Contains(*failure, kKeyNotDerived) && forwarded.empty();
     EXPECT_EQ(int{passed} + int{cipher_missing}, 1) << answer;
     std::cout << "wine: " << c.name << ": "
               << (passed           ? "passed"
