@@ -155,6 +155,17 @@ std::optional<std::string> FailedResultText(const std::string& answer, int id) {
   return result["content"][0].value("text", "");
 }
 
+// Where |answer| first parts from |expected|, with a little of each from
+// there: a long answer is not printed whole.
+std::string FirstDifference(const std::string& answer, const std::string& expected) {
+  size_t at = 0;
+  while (at < answer.size() && at < expected.size() && answer[at] == expected[at]) ++at;
+  if (at == answer.size() && at == expected.size()) return "equal";
+  return "first difference at byte " + std::to_string(at) + " of " + std::to_string(answer.size()) +
+         ": answered \"" + answer.substr(at, 40) + "\", expected \"" + expected.substr(at, 40) +
+         "\"";
+}
+
 std::string GoldenToolsList() {
   std::string text = ReadFile(ORVANE_TOOLS_LIST_FILE);
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -169,7 +180,8 @@ TEST(WineSmoke, InitializeToolsListAndEndOfInput) {
   server.Initialize();
   // Byte for byte what the Linux build answers: no line feed turned into
   // CR LF, no text in another code page.
-  EXPECT_EQ(server.Call(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"), golden);
+  const std::string listed = server.Call(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  EXPECT_TRUE(listed == golden) << FirstDifference(listed, golden);
   EXPECT_EQ(server.Call(kPing), kPong);
   server.ExpectCleanEndOfInput();
   const std::string err = server.Stderr();
