@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -161,9 +162,22 @@ std::string FirstDifference(const std::string& answer, const std::string& expect
   size_t at = 0;
   while (at < answer.size() && at < expected.size() && answer[at] == expected[at]) ++at;
   if (at == answer.size() && at == expected.size()) return "equal";
+  // Control characters as \xNN, so a stray CR shows.
+  const auto shown = [at](const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text.substr(std::min(at, text.size()), 40)) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte < 0x20) {
+        out += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+      } else {
+        out += ch;
+      }
+    }
+    return out;
+  };
   return "first difference at byte " + std::to_string(at) + " of " + std::to_string(answer.size()) +
-         ": answered \"" + answer.substr(at, 40) + "\", expected \"" + expected.substr(at, 40) +
-         "\"";
+         ": answered \"" + shown(answer) + "\", expected \"" + shown(expected) + "\"";
 }
 
 std::string GoldenToolsList() {
