@@ -6,8 +6,8 @@
 # started from the manifest's command with its environment must answer
 # initialize (packaging/mcpb/client-check.mjs).
 #   bundle.sh [LINUX_SERVER WINDOWS_X64_EXE]
-# Without arguments it builds the Linux server (Release, in
-# build-bundle/linux) and cross-builds the .exe (scripts/cross-build.sh).
+# Without arguments it builds the Linux server (Release, in build-package/,
+# as package.sh does) and cross-builds the .exe (scripts/cross-build.sh).
 # Prints the bundle's path on standard output, everything else on standard
 # error.
 set -euo pipefail
@@ -29,10 +29,12 @@ fail() {
     linux=$(realpath "$1")
     exe=$(realpath "$2")
   elif [[ $# -eq 0 ]]; then
-    cmake -S "$root" -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    # The Debian package's build (package.sh): the same Release server, so
+    # after package.sh this builds nothing.
+    cmake -S "$root" -B "$root/build-package" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DORVANE_BUILD_TESTS=OFF >/dev/null
-    ninja -C "$out/linux" -j "${ORVANE_JOBS:-2}" orvane-mcp-server
-    linux="$out/linux/orvane-mcp-server"
+    ninja -C "$root/build-package" -j "${ORVANE_JOBS:-2}" orvane-mcp-server
+    linux="$root/build-package/orvane-mcp-server"
     [[ -x $root/scripts/cross-build.sh ]] ||
       fail "no scripts/cross-build.sh here: give the Linux server and the x64 .exe as arguments"
     "$root/scripts/cross-build.sh" >/dev/null
