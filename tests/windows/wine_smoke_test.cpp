@@ -83,9 +83,9 @@ std::optional<int> RunToEnd(const std::string& program, const std::vector<std::s
 }
 
 // Creates the prefix when it is missing (Wine's slow first start) and keeps
-// one Wine server running for all the tests: a server started by a test's
-// program would otherwise inherit that program's standard error and hold it
-// open for seconds after the program ended.
+// one Wine server and Wine's services running for all the tests: started by
+// a test's program, they would inherit its standard error and hold it open
+// after the program ended.
 class WineSession : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -100,6 +100,10 @@ class WineSession : public ::testing::Environment {
     }
     ASSERT_EQ(RunToEnd(WineServerBinary(), {"--persistent"}, 30000), 0)
         << "cannot start the Wine server";
+    // The first program also starts Wine's own background services, which
+    // would hold that program's standard error open: a program of Wine's
+    // starts them here.
+    ASSERT_EQ(RunToEnd(kLoader, {"cmd", "/c", "exit"}, 60000), 0) << "cannot start Wine's services";
   }
   void TearDown() override { RunToEnd(WineServerBinary(), {"--kill"}, 30000); }
 };
