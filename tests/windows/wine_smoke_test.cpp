@@ -52,8 +52,9 @@ constexpr char kInitialized[] =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05",)"
     R"("capabilities":{"logging":{},"resources":{"subscribe":true,"listChanged":true},)"
     R"("tools":{}},"serverInfo":{"name":"Orvane MCP Server","version":"1.0.0"}}})";
-// The first answer waits for Wine to start the program as well.
-constexpr int kFirstAnswerMs = 30000;
+// How long an answer or an exit under Wine may take; the first answer also
+// waits for Wine to start the program.
+constexpr int kWineTimeoutMs = 30000;
 
 long long MsSince(SteadyClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
@@ -113,15 +114,15 @@ class WineSession : public ::testing::Environment {
 
 // The .exe under wine64 as an MCP client runs the server: ENV=local, the
 // test's credentials and |source_dir| as SOURCE_DIR.
-class WineServer : public ChildProcess {
+class ServerUnderWine : public ChildProcess {
  public:
-  explicit WineServer(const std::string& source_dir)
+  explicit ServerUnderWine(const std::string& source_dir)
       : ChildProcess(kLoader, Options(source_dir)), started_(SteadyClock::now()) {}
 
   // Sends initialize and checks the answer, the first one: it also waits for
   // Wine to start the program. Prints how long that took.
   void Initialize() {
-    EXPECT_EQ(Call(kInitialize, kFirstAnswerMs), kInitialized);
+    EXPECT_EQ(Call(kInitialize, kWineTimeoutMs), kInitialized);
     std::cout << "wine: initialize answered " << MsSince(started_) << " ms after the start\n";
     Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   }
@@ -129,7 +130,7 @@ class WineServer : public ChildProcess {
   // Closes standard input and expects the server to end with status 0.
   void ExpectCleanEndOfInput() {
     CloseInput();
-    EXPECT_EQ(Wait(kFirstAnswerMs), 0);
+    EXPECT_EQ(Wait(kWineTimeoutMs), 0);
     EXPECT_EQ(DrainStdout(), "");
   }
 
@@ -194,7 +195,7 @@ TEST(WineSmoke, InitializeToolsListAndEndOfInput) {
   const std::string golden = GoldenToolsList();
   ASSERT_FALSE(golden.empty()) << "cannot read " << ORVANE_TOOLS_LIST_FILE;
   TempDir dir;
-  WineServer server(dir.path());
+  ServerUnderWine server(dir.path());
   server.Initialize();
   // Byte for byte what the Linux build answers: no line feed turned into
   // CR LF, no text in another code page.
@@ -249,9 +250,9 @@ TEST(WineSmoke, ForwardingCallPassesOrNamesTheMissingCipher) {
     stub.Reply(endpoint.path, StubReply(kUserInfo));
     TempDir dir;
     c.arrange(stub, dir.path());
-    WineServer server(dir.path());
+    ServerUnderWine server(dir.path());
     server.Initialize();
-    const std::string answer = server.Call(CallLine(2, endpoint.tool, nullptr), kFirstAnswerMs);
+    const std::string answer = server.Call(CallLine(2, endpoint.tool, nullptr), kWineTimeoutMs);
 
     const auto forwarded = stub.requests_to(endpoint.path);
     const bool passed = answer == TextResult(2, kUserInfo) && forwarded.size() == 1 &&
@@ -293,10 +294,10 @@ TEST(WineSmoke, RedirectToAnotherOriginIsRefused) {
   redirect.headers.emplace_back("Location", target);
   stub.Reply(kTokenPath, redirect);
   TempDir dir;
-  WineServer server(dir.path());
+  ServerUnderWine server(dir.path());
   server.Initialize();
   const std::string message = "POST \"" + url + "\": redirect to another origin refused: " + target;
-  const std::string answer = server.Call(CallLine(2, "get_user_info", nullptr), kFirstAnswerMs);
+  const std::string answer = server.Call(CallLine(2, "get_user_info", nullptr), kWineTimeoutMs);
   EXPECT_EQ(FailedResultText(answer, 2), message) << answer;
   EXPECT_EQ(other.connections(), 0);
   server.ExpectCleanEndOfInput();
@@ -309,14 +310,14 @@ TEST(WineSmoke, RedirectToAnotherOriginIsRefused) {
 // input is abandoned, both stop lines are logged, and the exit status is 0.
 TEST(WineSmoke, CtrlCWhileWaitingForInputEndsServing) {
   TempDir dir;
-  WineServer server(dir.path());
+  ServerUnderWine server(dir.path());
   server.Initialize();
   EXPECT_EQ(server.Call(kPing), kPong);
   // Let the server get back to waiting for input after the answer.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto signalled = SteadyClock::now();
   server.Signal(SIGINT);
-  EXPECT_EQ(server.Wait(kFirstAnswerMs), 0);
+  EXPECT_EQ(server.Wait(kWineTimeoutMs), 0);
   std::cout << "wine: Ctrl+C to exit " << MsSince(signalled) << " ms\n";
   EXPECT_EQ(server.DrainStdout(), "");
   const std::string err = server.Stderr();
