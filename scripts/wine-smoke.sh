@@ -4,8 +4,9 @@
 # Wine prefix, then builds and runs tests/windows/wine_smoke_test.cpp in
 # build-wine/ against that .exe and the stub Open API on 127.0.0.1:8012.
 #   wine-smoke.sh [path/to/orvane-mcp-server.exe]
-# Prints what Wine's installation and first start cost, and the tests'
-# figures. Everything goes to standard error.
+# Then builds and runs the checks of the Windows platform, network and
+# crypto files (tests/windows/*_check.sh) in the same prefix. Prints what
+# Wine's installation and first start cost, and the tests' figures. Everything goes to standard error.
 set -euo pipefail
 exec 1>&2
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,4 +75,11 @@ printf 'wine-smoke: Wine: %s\n' "$install_note"
 printf "wine-smoke: Wine's first start (a fresh prefix): %d s\n" "$first_start"
 printf 'wine-smoke: the smoke tests: %d s\n' "$tests_time"
 grep '^wine: ' <<<"$output" | sed 's/^/wine-smoke: /' || true
-exit "$status"
+[[ $status -eq 0 ]] || exit "$status"
+
+# The Windows seams on their own, in the same prefix: the platform layer
+# (files, locks, environment, clock, standard streams, Ctrl+C) and the
+# network and crypto files (published vectors, URLs, WinHTTP exchanges).
+cd "$root"
+sh tests/windows/platform_check.sh "$build/checks"
+sh tests/windows/net_check.sh "$build/checks"
