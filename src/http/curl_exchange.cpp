@@ -10,52 +10,12 @@
 #include <utility>
 
 #include "http/exchange.h"
+#include "http/header_names.h"
 #include "http/url.h"
 #include "platform/platform.h"
 
 namespace orvane::http {
 namespace {
-
-// Bytes allowed in a header name (the token characters of HTTP).
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsValidName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!IsTokenChar(c)) return false;
-  }
-  return true;
-}
-
-// A value must not break the header line it travels in.
-bool IsValidValue(std::string_view value) {
-  for (char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  }
-  return true;
-}
 
 // Process-wide libcurl state, set up once: the global init, the share handle
 // that lets consecutive requests reuse connections, DNS answers and TLS
@@ -211,21 +171,6 @@ std::string Describe(std::string_view method, std::string_view url, std::string_
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view name) {
-  std::string out(name);
-  if (!IsValidName(name)) return out;
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    upper = c == '-';
-  }
-  return out;
-}
-
 std::string_view MethodName(Method method) { return method == Method::kPost ? "POST" : "GET"; }
 
 namespace {
@@ -257,8 +202,8 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     const std::string key = CanonicalHeaderKey(name);
-    if (!IsValidName(key)) return fail("invalid header field name \"" + key + "\"");
-    if (!IsValidValue(value)) return fail("invalid header field value for \"" + key + "\"");
+    if (!IsValidHeaderName(key)) return fail("invalid header field name \"" + key + "\"");
+    if (!IsValidHeaderValue(value)) return fail("invalid header field value for \"" + key + "\"");
     if (key == "Content-Type") has_content_type = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     add_line(value.empty() ? key + ";" : key + ": " + value);

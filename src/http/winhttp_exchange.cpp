@@ -1,0 +1,383 @@
+// The HTTP exchange over WinHTTP.
+#include <windows.h>
+// winhttp.h needs the types of windows.h first.
+#include <winhttp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "http/exchange.h"
+#include "http/header_names.h"
+#include "http/url.h"
+#include "http/winhttp_url.h"
+
+namespace orvane::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kReadStep = 64 * 1024;  // bytes asked for per read
+
+struct HandleCloser {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HINTERNET>, HandleCloser>;
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  }
+  return out;
+}
+
+std::string Narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+  }
+  return out;
+}
+
+// A header line's bytes as WinHTTP takes them: one UTF-16 unit per byte, so
+// that what goes on the wire is the bytes the caller gave.
+std::wstring WidenBytes(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (char c : bytes) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The text of a WinHTTP or system error code, e.g. "the operation timed out".
+std::string ErrorText(DWORD code) {
+  wchar_t* raw = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                               FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           GetModuleHandleW(L"winhttp.dll"), code, 0,
+                           reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  std::string text = n > 0 && raw != nullptr ? Narrow(std::wstring_view(raw, n)) : std::string();
+  if (raw != nullptr) LocalFree(raw);
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    // Systems without the message texts still get a name for the usual ones.
+    switch (code) {
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        text = "cannot connect";
+        break;
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        text = "host name not resolved";
+        break;
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        text = "connection reset or closed";
+        break;
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        text = "invalid server response";
+        break;
+      case ERROR_WINHTTP_SECURE_FAILURE:
+        text = "TLS certificate or handshake failure";
+        break;
+      default:
+        return "WinHTTP error " + std::to_string(code);
+    }
+  }
+  return text + " (error " + std::to_string(code) + ")";
+}
+
+// The one WinHTTP session of the process, made on first use and never
+// closed: the system's proxy settings, its certificate store, and the pool
+// of kept-alive connections that later requests reuse. nullptr when it
+// cannot be made; error() then says why.
+class Session {
+ public:
+  static const Session& Get() {
+    static const Session* const instance = new Session();
+    return *instance;
+  }
+  HINTERNET handle() const { return handle_; }
+  DWORD error() const { return error_; }
+
+ private:
+  Session() {
+    // The automatic proxy (the system's settings, scripts included) exists
+    // from Windows 8.1 on; before that, the settings stored for WinHTTP.
+    handle_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
+    if (handle_ == nullptr) {
+      handle_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    if (handle_ == nullptr) error_ = GetLastError();
+  }
+  HINTERNET handle_ = nullptr;
+  DWORD error_ = 0;
+};
+
+// A response status whose Location is followed; 304 names no new place.
+bool IsRedirect(DWORD status) { return status >= 300 && status < 400 && status != 304; }
+
+// The error form of every failure: the method and URL, then what went wrong.
+std::string Describe(std::string_view method, std::string_view url, std::string_view what) {
+  std::string s(method);
+  s += " \"";
+  s += url;
+  s += "\": ";
+  s += what;
+  return s;
+}
+
+// A header of the response as UTF-16, nullopt when it is missing.
+std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+// Why one step of a hop failed; a timeout reads the same on every platform.
+struct HopError {
+  DWORD code = 0;
+  std::string text;  // set instead of code for failures of our own
+};
+
+class WinHttpExchange final : public Exchange {
+ public:
+  Expected<std::string> Send(const Request& request) override;
+};
+
+// One hop of an exchange on its own request handle: sends the request, then
+// reads the response into |reader|, unless it is a redirect to follow, whose
+// body is read and dropped so the connection can serve the next hop.
+class Hop {
+ public:
+  Hop(const Request& request, Clock::time_point deadline)
+      : request_(request), deadline_(deadline) {}
+
+  // Sends |method| to |url| (|parts| is it, parsed) with |headers|, a block
+  // of "Name: value\r\n" lines; when |follow|, a redirect whose Location
+  // resolves gives target(). False: error() says why.
+  bool Run(const std::string& url, const UrlParts& parts, Method method,
+           const std::wstring& headers, bool follow);
+
+  const HopError& error() const { return error_; }
+  DWORD status() const { return status_; }
+  // Where the redirect just read leads, absolute; nullopt when the response
+  // is the reply.
+  const std::optional<std::string>& target() const { return target_; }
+  ReplyReader& reader() { return reader_; }
+
+ private:
+  // Gives every WinHTTP timeout of the request the time still left; false
+  // when none is.
+  bool SetTimeouts();
+  bool Failed(DWORD code) {
+    error_.code = code;
+    return false;
+  }
+  bool Read(bool keep);
+
+  const Request& request_;
+  Clock::time_point deadline_;
+  Handle connect_;
+  Handle request_handle_;
+  HopError error_;
+  DWORD status_ = 0;
+  std::optional<std::string> target_;
+  ReplyReader reader_;
+};
+
+bool Hop::SetTimeouts() {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  if (left <= 0) return Failed(ERROR_WINHTTP_TIMEOUT);
+  const int ms = left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+  HINTERNET h = request_handle_.get();
+  if (!WinHttpSetTimeouts(h, ms, ms, ms, ms)) return Failed(GetLastError());
+  // Older systems lack this one; the receive timeout then covers the wait.
+  DWORD value = static_cast<DWORD>(ms);
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+  return true;
+}
+
+bool Hop::Run(const std::string& url, const UrlParts& parts, Method method,
+              const std::wstring& headers, bool follow) {
+  connect_.reset(WinHttpConnect(Session::Get().handle(), Widen(parts.BareHost()).c_str(),
+                                static_cast<INTERNET_PORT>(parts.port_number), 0));
+  if (!connect_) return Failed(GetLastError());
+  const wchar_t* accept[] = {L"*/*", nullptr};
+  // The path and query go as given: the caller has encoded them.
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+  if (parts.secure()) flags |= WINHTTP_FLAG_SECURE;
+  request_handle_.reset(WinHttpOpenRequest(
+      connect_.get(), method == Method::kPost ? L"POST" : L"GET", Widen(parts.Target()).c_str(),
+      nullptr, WINHTTP_NO_REFERER, accept, flags));
+  if (!request_handle_) return Failed(GetLastError());
+  HINTERNET h = request_handle_.get();
+
+  // Redirects are followed by hand, and only within the origin; no cookie
+  // of one exchange reaches another; bodies come as sent (WinHTTP decodes
+  // nothing unless asked to), only Brotli is undone, by the reader.
+  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+    return Failed(GetLastError());
+  }
+  if (!headers.empty() &&
+      !WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return Failed(GetLastError());
+  }
+
+  const std::string& body = request_.body;
+  const bool post = method == Method::kPost;
+  if (post && body.size() > MAXDWORD - 1) {
+    error_.text = "request body too large";
+    return false;
+  }
+  const DWORD body_size = post ? static_cast<DWORD>(body.size()) : 0;
+  void* body_data = post && !body.empty() ? const_cast<char*>(body.data()) : nullptr;
+  if (!SetTimeouts()) return false;
+  if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body_data, body_size, body_size,
+                          0)) {
+    return Failed(GetLastError());
+  }
+  if (!SetTimeouts()) return false;
+  if (!WinHttpReceiveResponse(h, nullptr)) return Failed(GetLastError());
+
+  DWORD size = sizeof status_;
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status_, &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return Failed(GetLastError());
+  }
+  // The reader sees the head as it came: the status line, then each header
+  // line, then the blank line.
+  const std::optional<std::wstring> raw = QueryHeader(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  if (!raw) return Failed(GetLastError());
+  const std::string head = Narrow(*raw);
+  for (size_t start = 0; start < head.size();) {
+    size_t end = head.find("\r\n", start);
+    end = end == std::string::npos ? head.size() : end + 2;
+    const std::string_view line = std::string_view(head).substr(start, end - start);
+    if (line != "\r\n") reader_.Header(line);
+    start = end;
+  }
+  reader_.Header("\r\n");
+
+  // A Location that does not resolve is not followed: the response is the
+  // reply, as with no Location at all.
+  if (follow && IsRedirect(status_)) {
+    if (std::optional<std::wstring> location = QueryHeader(h, WINHTTP_QUERY_LOCATION)) {
+      if (Expected<std::string> resolved = ResolveUrl(url, Narrow(*location))) {
+        target_ = std::move(*resolved);
+      }
+    }
+  }
+  return Read(!target_);
+}
+
+// Reads the body to its end: into the reader when |keep|, else dropped.
+bool Hop::Read(bool keep) {
+  std::string buffer(kReadStep, '\0');
+  for (;;) {
+    if (!SetTimeouts()) return false;
+    DWORD n = 0;
+    if (!WinHttpReadData(request_handle_.get(), buffer.data(), kReadStep, &n)) {
+      return Failed(GetLastError());
+    }
+    if (n == 0) return true;
+    if (keep && !reader_.Body(std::string_view(buffer.data(), n))) {
+      error_.text = reader_.error().value_or("reply body refused");
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view MethodName(Method method) { return method == Method::kPost ? "POST" : "GET"; }
+
+Exchange& SystemExchange() {
+  static WinHttpExchange* const exchange = new WinHttpExchange();
+  return *exchange;
+}
+
+Expected<std::string> WinHttpExchange::Send(const Request& request) {
+  const std::string_view method_name = MethodName(request.method);
+  const std::string& url = request.url;
+  auto fail = [&](std::string_view what) { return Fail(Describe(method_name, url, what)); };
+  const std::string timed_out =
+      "timed out after " + std::to_string(request.time_limit.count()) + " milliseconds";
+
+  // Header lines: each under its canonical name; a failure here means the
+  // request cannot be built.
+  std::string lines;
+  for (const auto& [name, value] : request.headers) {
+    const std::string key = CanonicalHeaderKey(name);
+    if (!IsValidHeaderName(key)) return fail("invalid header field name \"" + key + "\"");
+    if (!IsValidHeaderValue(value)) return fail("invalid header field value for \"" + key + "\"");
+    lines += key + ": " + value + "\r\n";
+  }
+  const std::wstring headers = WidenBytes(lines);
+
+  if (Session::Get().handle() == nullptr) return fail(ErrorText(Session::Get().error()));
+
+  std::string hop_url = url;
+  Method hop_method = request.method;
+  const auto deadline = Clock::now() + request.time_limit;
+  for (int redirects = 0;; ++redirects) {
+    if (Clock::now() >= deadline) return fail(timed_out);
+    Expected<UrlParts> parts = ParseUrl(hop_url);
+    if (!parts) return fail("parse \"" + hop_url + "\": " + parts.error());
+    const bool follow = request.redirects != Redirects::kNone;
+    Hop hop(request, deadline);
+    if (!hop.Run(hop_url, *parts, hop_method, headers, follow)) {
+      const HopError& e = hop.error();
+      if (!e.text.empty()) return fail(e.text);
+      if (e.code == ERROR_WINHTTP_TIMEOUT) return fail(timed_out);
+      return fail(ErrorText(e.code));
+    }
+    if (!hop.target()) {
+      hop.reader().Finish();
+      if (hop.reader().error()) return fail(*hop.reader().error());
+      return hop.reader().TakeBody();
+    }
+    std::string target = *hop.target();
+    if (redirects == kMaxRedirects) {
+      return fail("more than " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    if (!SameOrigin(hop_url, target)) {
+      return fail("redirect to another origin refused: " + target);
+    }
+    // 301 and 302 turn a POST into a GET, and so does 303; the GET goes
+    // without a body. Others repeat the request as is.
+    const DWORD status = hop.status();
+    if ((status == 301 || status == 302 || status == 303) && hop_method == Method::kPost) {
+      hop_method = Method::kGet;
+    }
+    hop_url = std::move(target);
+  }
+}
+
+}  // namespace orvane::http

@@ -1,0 +1,444 @@
+// The file side of the platform layer on Windows: reading, stamping,
+// replacing and locking files. Paths arrive as UTF-8 and go to the wide
+// functions as UTF-16. A reparse point (a symbolic link or a junction) at the
+// path is never followed.
+#include <windows.h>
+// After windows.h:
+#include <sddl.h>
+// windows.h names ReplaceFileW "ReplaceFile"; here that is platform::ReplaceFile.
+#undef ReplaceFile
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/windows_text.h"
+
+namespace orvane::platform {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// "OP PATH: WHAT"
+std::string PathProblem(std::string_view op, const std::string& path, std::string_view what) {
+  std::string text;
+  text.reserve(op.size() + path.size() + what.size() + 3);
+  text.append(op).append(" ").append(path).append(": ").append(what);
+  return text;
+}
+
+std::string PathError(const char* op, const std::string& path, DWORD err) {
+  return PathProblem(op, path, ErrnoText(static_cast<int>(err)));
+}
+
+// "open PATH: not a regular file (KIND)"
+std::string NotRegular(const std::string& path, const char* kind) {
+  std::string what = "not a regular file (";
+  what.append(kind).append(")");
+  return PathProblem("open", path, what);
+}
+
+// Closes a handle when it goes out of scope.
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE handle) : handle_(handle) {}
+  ~HandleCloser() { CloseHandle(handle_); }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+
+ private:
+  HANDLE handle_;
+};
+
+// Frees what LocalAlloc gave (the system's own allocations) on scope exit.
+class LocalFreer {
+ public:
+  explicit LocalFreer(void* memory) : memory_(memory) {}
+  ~LocalFreer() { LocalFree(memory_); }
+  LocalFreer(const LocalFreer&) = delete;
+  LocalFreer& operator=(const LocalFreer&) = delete;
+
+ private:
+  void* memory_;
+};
+
+// The errors that say the file, or a folder on its path, does not exist.
+bool IsNotFound(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_DRIVE ||
+         err == ERROR_BAD_NETPATH || err == ERROR_BAD_NET_NAME;
+}
+
+// Why what |handle| opened is not a regular file, or nullptr when it is one.
+// |*link| is set when it is a symbolic link or a junction.
+const char* IrregularKind(HANDLE handle, bool* link) {
+  *link = false;
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      break;
+    case FILE_TYPE_CHAR:
+      return "character device";
+    case FILE_TYPE_PIPE:
+      return "pipe";
+    default:
+      return "unknown kind";
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return "unknown kind";
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    *link = IsReparseTagNameSurrogate(tag.ReparseTag) != 0;
+    return *link ? "symbolic link" : "reparse point";
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "folder";
+  return nullptr;
+}
+
+// The message for what IrregularKind found.
+std::string IrregularText(const std::string& path, const char* kind, bool link) {
+  return link ? PathProblem("open", path, "symbolic link, not followed") : NotRegular(path, kind);
+}
+
+// Security attributes for a new file: with |mode| granting nothing to group
+// and others (0600, say), a protected access list that grants the file to
+// the current user alone; otherwise the folder's inherited defaults.
+class CreationSecurity {
+ public:
+  explicit CreationSecurity(unsigned mode) : owner_only_((mode & 077) == 0) {}
+  ~CreationSecurity() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+  }
+  CreationSecurity(const CreationSecurity&) = delete;
+  CreationSecurity& operator=(const CreationSecurity&) = delete;
+
+  // The attributes to create with (nullptr: the defaults); false with
+  // |*err| set when the access list cannot be built.
+  bool Build(SECURITY_ATTRIBUTES** attributes, DWORD* err) {
+    *attributes = nullptr;
+    if (!owner_only_) return true;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      *err = GetLastError();
+      return false;
+    }
+    HandleCloser token_closer(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string user_buf(size, '\0');
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user_buf.data(), size, &size)) {
+      *err = GetLastError();
+      return false;
+    }
+    TOKEN_USER user{};
+    std::memcpy(&user, user_buf.data(), sizeof user);
+    wchar_t* sid = nullptr;
+    if (!ConvertSidToStringSidW(user.User.Sid, &sid)) {
+      *err = GetLastError();
+      return false;
+    }
+    LocalFreer sid_freer(sid);
+    // Protected (no inherited entries), full access for the user only.
+    const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor_, nullptr)) {
+      *err = GetLastError();
+      return false;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    *attributes = &attributes_;
+    return true;
+  }
+
+ private:
+  bool owner_only_;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// A name for the temporary file beside |path|: ".tmp-" and six letters or
+// digits that differ between calls and processes.
+std::wstring TemporaryName(const std::wstring& path) {
+  static std::atomic<uint32_t> counter{0};
+  LARGE_INTEGER ticks{};
+  QueryPerformanceCounter(&ticks);
+  uint64_t seed = static_cast<uint64_t>(ticks.QuadPart) ^
+                  (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+                  (static_cast<uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull);
+  static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::wstring name = path + L".tmp-";
+  for (int i = 0; i < 6; ++i) {
+    seed ^= seed >> 29;
+    seed *= 0xBF58476D1CE4E5B9ull;
+    seed ^= seed >> 32;
+    name.push_back(kLetters[seed % 36]);
+  }
+  return name;
+}
+
+// The failures of a rename that another process may cause for a moment: a
+// reader or a virus scanner holding the old or the new file open.
+bool IsPassing(DWORD err) {
+  return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
+         err == ERROR_LOCK_VIOLATION;
+}
+
+// Renames |from| over |to|; 0, or the error.
+DWORD RenameOver(const std::wstring& from, const std::wstring& to) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
+  bool folder_removed = false;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return 0;
+    }
+    const DWORD err = GetLastError();
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (!folder_removed && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // An empty folder in the file's place holds nothing: it gives way. A
+      // link to a folder goes itself, never its target. A folder with
+      // content stays, and the save fails.
+      if (!RemoveDirectoryW(to.c_str())) return GetLastError();
+      folder_removed = true;
+      continue;
+    }
+    if (!IsPassing(err) || Clock::now() >= deadline) return err;
+    Sleep(10);
+  }
+}
+
+}  // namespace
+
+std::string ErrnoText(int err) {
+  wchar_t* message = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text;
+  if (n > 0 && message != nullptr) text = Utf8FromWide(std::wstring_view(message, n));
+  if (message != nullptr) LocalFree(message);
+  // The system's texts are sentences ending in ".\r\n".
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "error " + std::to_string(static_cast<DWORD>(err));
+  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
+                        std::string* err) {
+  const std::optional<std::wstring> wide = WideFromUtf8(path);
+  if (!wide) {
+    *err = PathError("open", path, GetLastError());
+    return FileError::kOther;
+  }
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, not its target;
+  // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, so that it is named.
+  const HANDLE handle =
+      CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    *err = PathError("open", path, e);
+    return IsNotFound(e) ? FileError::kNotFound : FileError::kOther;
+  }
+  HandleCloser closer(handle);
+  bool link = false;
+  if (const char* kind = IrregularKind(handle, &link)) {
+    *err = IrregularText(path, kind, link);
+    return FileError::kUnusable;
+  }
+  auto too_large = [&] {
+    *err = PathProblem("read", path, "larger than " + std::to_string(max_size) + " bytes");
+    return FileError::kUnusable;
+  };
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle, &size)) {
+    *err = PathError("stat", path, GetLastError());
+    return FileError::kOther;
+  }
+  if (static_cast<unsigned long long>(size.QuadPart) > max_size) return too_large();
+  // The file may grow while it is read: never keep more than the limit.
+  content->clear();
+  char buf[8192];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handle, buf, sizeof buf, &got, nullptr)) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      content->clear();
+      *err = PathError("read", path, e);
+      return FileError::kOther;
+    }
+    if (got == 0) break;
+    if (content->size() + got > max_size) {
+      content->clear();
+      return too_large();
+    }
+    content->append(buf, got);
+  }
+  return FileError::kNone;
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  const std::optional<std::wstring> wide = WideFromUtf8(path);
+  if (!wide) return std::nullopt;
+  const HANDLE handle =
+      CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  HandleCloser closer(handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  // The last write in 100 ns steps since 1601-01-01, as nanoseconds since
+  // the Unix epoch.
+  const uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime;
+  const int64_t unix_ticks = static_cast<int64_t>(written) - 116'444'736'000'000'000;
+  return FileStamp{info.dwVolumeSerialNumber,
+                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                   (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                   unix_ticks * 100};
+}
+
+Expected<void> ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
+  const std::optional<std::wstring> wide = WideFromUtf8(path);
+  if (!wide) return Fail(PathError("open", path, GetLastError()));
+  CreationSecurity security(mode);
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  DWORD e = 0;
+  if (!security.Build(&attributes, &e)) return Fail(PathError("chmod", path, e));
+
+  std::wstring temporary;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = TemporaryName(*wide);
+    handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      e = GetLastError();
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+    }
+  }
+  if (handle == INVALID_HANDLE_VALUE) return Fail(PathError("open", path, e));
+  auto fail = [&](const char* op, DWORD error) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    DeleteFileW(temporary.c_str());
+    return Fail(PathError(op, path, error));
+  };
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(rest.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(handle, rest.data(), chunk, &written, nullptr)) {
+      return fail("write", GetLastError());
+    }
+    rest.remove_prefix(std::min<size_t>(written, chunk));
+  }
+  if (!FlushFileBuffers(handle)) return fail("sync", GetLastError());
+  const HANDLE closing = std::exchange(handle, INVALID_HANDLE_VALUE);
+  if (!CloseHandle(closing)) return fail("close", GetLastError());
+  if (const DWORD renamed = RenameOver(temporary, *wide); renamed != 0) {
+    return fail("rename", renamed);
+  }
+  return {};
+}
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+void FileLock::Release() {
+  if (handle_ >= 0) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    // Closing releases the lock too, but the system may do that later.
+    OVERLAPPED whole{};
+    UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(handle);
+  }
+  handle_ = -1;
+}
+
+FileLock::Status FileLock::Acquire(const std::string& path, std::chrono::milliseconds timeout,
+                                   FileLock* lock, std::string* err) {
+  *lock = FileLock();
+  const std::optional<std::wstring> wide = WideFromUtf8(path);
+  if (!wide) {
+    *err = PathError("open", path, GetLastError());
+    return Status::kUnavailable;
+  }
+  CreationSecurity security(0600);
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  DWORD e = 0;
+  if (!security.Build(&attributes, &e)) {
+    *err = PathError("chmod", path, e);
+    return Status::kUnavailable;
+  }
+  // Every server opens the lock file; the byte-range lock is what excludes.
+  const HANDLE handle =
+      CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, attributes, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    e = GetLastError();
+    const DWORD found = GetFileAttributesW(wide->c_str());
+    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) {
+      *err = (found & FILE_ATTRIBUTE_REPARSE_POINT)
+                 ? PathProblem("open", path, "symbolic link, not followed")
+                 : NotRegular(path, "folder");
+    } else {
+      *err = PathError("open", path, e);
+    }
+    return Status::kUnavailable;
+  }
+  FileLock opened;
+  opened.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  bool link = false;
+  if (const char* kind = IrregularKind(handle, &link)) {
+    *err = IrregularText(path, kind, link);
+    return Status::kUnavailable;
+  }
+  // LOCKFILE_FAIL_IMMEDIATELY with short polls keeps the wait bounded.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    OVERLAPPED whole{};
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole)) {
+      *lock = std::move(opened);
+      return Status::kLocked;
+    }
+    e = GetLastError();
+    if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) {
+      *err = PathError("lock", path, e);
+      return Status::kUnavailable;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      *err = PathProblem(
+          "lock", path,
+          "still held by another process after " + std::to_string(timeout.count()) + " ms");
+      return Status::kTimedOut;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace orvane::platform
