@@ -22,7 +22,7 @@ fail() {
 }
 
 {
-  "$root/scripts/install-deps.sh" --with-node
+  "$root/scripts/install-deps.sh" --with-bundle
   command -v unzip >/dev/null || fail "unzip is needed to check the packed bundle"
 
   if [[ $# -eq 2 ]]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running need, when missing.
 #   install-deps.sh [--with-tests] [--with-node] [--with-clang] [--with-packaging]
-#                   [--with-windows] [--with-wine]
+#                   [--with-windows] [--with-wine] [--with-bundle]
 # Without options: what builds and runs the server and the sandbox Open API
 # (run-server.sh falls back to the sandbox, which needs cpp-httplib and
 # Brotli's encoder). --with-tests adds what only the test suite and the format
@@ -21,7 +21,8 @@ packages=(
 # whose dependency list comes from dpkg-shlibdeps (dpkg-dev), which needs
 # file(1). The Windows cross build (scripts/cross-build.sh) needs the MinGW-w64
 # C and C++ compilers of the posix thread model for x64 and x86, and running
-# the x64 .exe here needs 64-bit Wine. The server itself needs none of them.
+# the x64 .exe here needs 64-bit Wine. The MCP Bundle is packed with an npm
+# package and checked unpacked (unzip). The server itself needs none of them.
 for option in "$@"; do
   case $option in
     --with-tests) packages+=(libgtest-dev clang-format) ;;
@@ -33,6 +34,10 @@ for option in "$@"; do
         g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix)
       ;;
     --with-wine) packages+=(wine64) ;;
+    --with-bundle)
+      command -v node >/dev/null || packages+=(nodejs npm)
+      packages+=(unzip)
+      ;;
     *)
       echo "install-deps: unknown option $option" >&2
       exit 2
