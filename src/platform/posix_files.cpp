@@ -170,18 +170,6 @@ Expected<void> ReplaceFile(const std::string& path, std::string_view content, un
   return {};
 }
 
-FileLock::~FileLock() { Release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 void FileLock::Release() {
   // Closing the only descriptor of the open file releases its lock.
   if (handle_ >= 0) close(static_cast<int>(handle_));

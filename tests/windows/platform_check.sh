@@ -12,7 +12,8 @@ mkdir -p "$out/host-headers"
 out=$(cd "$out" && pwd)
 ln -sfn /usr/include/nlohmann "$out/host-headers/nlohmann"
 ln -sfn /usr/include/tl "$out/host-headers/tl"
-sources="tests/windows/platform_check.cpp src/platform/windows_console.cpp src/platform/windows_files.cpp"
+sources="tests/windows/platform_check.cpp src/platform/windows_console.cpp src/platform/windows_files.cpp
+  src/platform/file_lock.cpp"
 flags="-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -Isrc -I$out/host-headers"
 # shellcheck disable=SC2086
 i686-w64-mingw32-g++-posix $flags $sources -static -o "$out/platform_check-i686.exe"
@@ -28,7 +29,10 @@ fail() { echo "FAILED: $*"; failed=1; }
 x86_64-w64-mingw32-g++-posix $flags -c src/platform/windows_files.cpp -o "$out/windows_files.o"
 # shellcheck disable=SC2086
 x86_64-w64-mingw32-g++-posix $flags -c src/platform/windows_console.cpp -o "$out/windows_console.o"
-x86_64-w64-mingw32-nm -C --defined-only "$out/windows_files.o" "$out/windows_console.o" >"$out/symbols.txt"
+# shellcheck disable=SC2086
+x86_64-w64-mingw32-g++-posix $flags -c src/platform/file_lock.cpp -o "$out/file_lock.o"
+x86_64-w64-mingw32-nm -C --defined-only "$out/windows_files.o" "$out/windows_console.o" \
+  "$out/file_lock.o" >"$out/symbols.txt"
 for name in InstallStopHandlers ReturnLargeBlocksToSystem GetEnv UnixSeconds LocalTimePrefix \
   StopRequested ReadInput WriteStdout WriteStderr ErrnoText ReadWholeFile StampOf ReplaceFile \
   FileLock::Acquire FileLock::~FileLock FileLock::FileLock "FileLock::operator="; do
