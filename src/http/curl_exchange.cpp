@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "http/exchange.h"
-#include "http/header_names.h"
+#include "http/exchange_rules.h"
 #include "http/url.h"
 #include "platform/platform.h"
 
@@ -100,9 +100,6 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// A response status whose Location is followed; 304 names no new place.
-bool IsRedirect(long status) { return status >= 300 && status < 400 && status != 304; }
-
 // Where a followed response's Location leads, absolute, or nullopt when
 // the response just read is not one to follow.
 std::optional<std::string> RedirectTarget(CURL* h) {
@@ -110,7 +107,7 @@ std::optional<std::string> RedirectTarget(CURL* h) {
   char* location = nullptr;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-  if (!IsRedirect(status) || location == nullptr) return std::nullopt;
+  if (!IsRedirectStatus(status) || location == nullptr) return std::nullopt;
   return std::string(location);
 }
 
@@ -159,19 +156,7 @@ void SetMethod(CURL* h, Method method, const std::string& body) {
   }
 }
 
-// The error form of every failure: the method and URL, then what went wrong.
-std::string Describe(std::string_view method, std::string_view url, std::string_view what) {
-  std::string s(method);
-  s += " \"";
-  s += url;
-  s += "\": ";
-  s += what;
-  return s;
-}
-
 }  // namespace
-
-std::string_view MethodName(Method method) { return method == Method::kPost ? "POST" : "GET"; }
 
 namespace {
 
@@ -191,7 +176,7 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
   const CurlShared& shared = CurlShared::Get();
   const std::string_view method_name = MethodName(request.method);
   const std::string& url = request.url;
-  auto fail = [&](std::string_view what) { return Fail(Describe(method_name, url, what)); };
+  auto fail = [&](std::string_view what) { return Fail(DescribeFailure(method_name, url, what)); };
 
   // Header lines: each under its canonical name; a failure here means the
   // request cannot be built.
@@ -272,13 +257,10 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
     }
     if (!SameOrigin(hop_url, *target))
       return fail("redirect to another origin refused: " + *target);
-    // 301 and 302 turn a POST into a GET, and so does 303; the GET goes
-    // without a body. Others repeat the request as is.
+    // A POST may become a bodiless GET (MethodAfterRedirect).
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if ((status == 301 || status == 302 || status == 303) && hop_method == Method::kPost) {
-      hop_method = Method::kGet;
-    }
+    hop_method = MethodAfterRedirect(static_cast<long>(status), hop_method);
     hop_url = std::move(*target);
   }
 }

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "http/exchange.h"
-#include "http/header_names.h"
+#include "http/exchange_rules.h"
 #include "http/url.h"
 #include "http/winhttp_url.h"
 
@@ -126,19 +126,6 @@ class Session {
   HINTERNET handle_ = nullptr;
   DWORD error_ = 0;
 };
-
-// A response status whose Location is followed; 304 names no new place.
-bool IsRedirect(DWORD status) { return status >= 300 && status < 400 && status != 304; }
-
-// The error form of every failure: the method and URL, then what went wrong.
-std::string Describe(std::string_view method, std::string_view url, std::string_view what) {
-  std::string s(method);
-  s += " \"";
-  s += url;
-  s += "\": ";
-  s += what;
-  return s;
-}
 
 // A header of the response as UTF-16, nullopt when it is missing.
 std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD info) {
@@ -287,7 +274,7 @@ bool Hop::Run(const std::string& url, const UrlParts& parts, Method method,
 
   // A Location that does not resolve is not followed: the response is the
   // reply, as with no Location at all.
-  if (follow && IsRedirect(status_)) {
+  if (follow && IsRedirectStatus(status_)) {
     if (std::optional<std::wstring> location = QueryHeader(h, WINHTTP_QUERY_LOCATION)) {
       if (Expected<std::string> resolved = ResolveUrl(url, Narrow(*location))) {
         target_ = std::move(*resolved);
@@ -316,8 +303,6 @@ bool Hop::Read(bool keep) {
 
 }  // namespace
 
-std::string_view MethodName(Method method) { return method == Method::kPost ? "POST" : "GET"; }
-
 Exchange& SystemExchange() {
   static WinHttpExchange* const exchange = new WinHttpExchange();
   return *exchange;
@@ -326,7 +311,7 @@ Exchange& SystemExchange() {
 Expected<std::string> WinHttpExchange::Send(const Request& request) {
   const std::string_view method_name = MethodName(request.method);
   const std::string& url = request.url;
-  auto fail = [&](std::string_view what) { return Fail(Describe(method_name, url, what)); };
+  auto fail = [&](std::string_view what) { return Fail(DescribeFailure(method_name, url, what)); };
   const std::string timed_out =
       "timed out after " + std::to_string(request.time_limit.count()) + " milliseconds";
 
@@ -370,12 +355,9 @@ Expected<std::string> WinHttpExchange::Send(const Request& request) {
     if (!SameOrigin(hop_url, target)) {
       return fail("redirect to another origin refused: " + target);
     }
-    // 301 and 302 turn a POST into a GET, and so does 303; the GET goes
-    // without a body. Others repeat the request as is.
+    // A POST may become a bodiless GET (MethodAfterRedirect).
     const DWORD status = hop.status();
-    if ((status == 301 || status == 302 || status == 303) && hop_method == Method::kPost) {
-      hop_method = Method::kGet;
-    }
+    hop_method = MethodAfterRedirect(static_cast<long>(status), hop_method);
     hop_url = std::move(target);
   }
 }

@@ -9,7 +9,7 @@
 // With SANDBOX_BASE_URL (the sandbox Open API started with --brotli), one
 // more exchange asks it for a token and checks the Brotli-encoded reply.
 //
-// Built for x64 from src/http/{winhttp_exchange,winhttp_url,header_names,
+// Built for x64 from src/http/{winhttp_exchange,winhttp_url,exchange_rules,
 // reply_reader}.cpp, src/crypto/bcrypt_crypto.cpp, src/text/path.cpp,
 // src/json/{reader,number,utf8}.cpp, Brotli's decoder and this file, linked
 // with -static -lwinhttp -lbcrypt -lws2_32.

@@ -17,7 +17,7 @@ for c in third_party/brotli/c/common/*.c third_party/brotli/c/dec/*.c; do
     -o "$out/brotli/$(basename "$c" .c).o"
 done
 sources="tests/windows/net_check.cpp src/http/winhttp_exchange.cpp src/http/winhttp_url.cpp
-  src/http/header_names.cpp src/http/reply_reader.cpp src/crypto/bcrypt_crypto.cpp
+  src/http/exchange_rules.cpp src/http/reply_reader.cpp src/crypto/bcrypt_crypto.cpp
   src/text/path.cpp src/json/reader.cpp src/json/number.cpp src/json/utf8.cpp"
 flags="-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -Wno-restrict -DWIN32_LEAN_AND_MEAN -DNOMINMAX
   -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -Isrc -Ithird_party/brotli/c/include -I$out/host-headers"

@@ -43,9 +43,9 @@ TEST(HmacSha256, MatchesTheRfc4231Vectors) {
   EXPECT_EQ(Hex(*empty), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
-// The GCM specification's test cases 1, 2 (AES-128), 7, 8 (AES-192, the
+// GCM's published test cases 1, 2 (AES-128), 7, 8 (AES-192, the
 // cache's cipher) and 13, 14 (AES-256): zero key, zero nonce, no additional data.
-TEST(AesGcm, MatchesTheSpecificationsVectors) {
+TEST(AesGcm, MatchesThePublishedVectors) {
   const struct {
     size_t key_size;
     size_t plaintext_size;

@@ -1,5 +1,5 @@
-// Request header names and values: validity and the canonical form of a name.
-#include "http/header_names.h"
+// The rules every exchange follows alike.
+#include "http/exchange_rules.h"
 
 #include <string>
 
@@ -63,6 +63,23 @@ std::string CanonicalHeaderKey(std::string_view name) {
     upper = c == '-';
   }
   return out;
+}
+
+std::string_view MethodName(Method method) { return method == Method::kPost ? "POST" : "GET"; }
+
+bool IsRedirectStatus(long status) { return status >= 300 && status < 400 && status != 304; }
+
+Method MethodAfterRedirect(long status, Method method) {
+  return (status == 301 || status == 302 || status == 303) ? Method::kGet : method;
+}
+
+std::string DescribeFailure(std::string_view method, std::string_view url, std::string_view what) {
+  std::string s(method);
+  s += " \"";
+  s += url;
+  s += "\": ";
+  s += what;
+  return s;
 }
 
 }  // namespace orvane::http
