@@ -1,8 +1,11 @@
-// What FileLock does the same on every system: ownership of the held lock.
-// Acquiring and releasing it are the platform files' (posix_files.cpp,
-// windows_files.cpp).
+// What FileLock does the same on every system: ownership of the held lock
+// and the bounded wait for it. One try at the lock, and releasing it, are the
+// platform files' (posix_files.cpp, windows_files.cpp).
+#include <algorithm>
+#include <thread>
 #include <utility>
 
+#include "platform/lock_wait.h"
 #include "platform/platform.h"
 
 namespace orvane::platform {
@@ -17,6 +20,31 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
+}
+
+FileLock::Status WaitForLock(const std::string& path, std::chrono::milliseconds timeout,
+                             const std::function<LockAttempt()>& try_lock, std::string* err) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    switch (try_lock()) {
+      case LockAttempt::kLocked:
+        return FileLock::Status::kLocked;
+      case LockAttempt::kFailed:
+        return FileLock::Status::kUnavailable;
+      case LockAttempt::kBusy:
+        break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      *err = "lock " + path + ": still held by another process after " +
+             std::to_string(timeout.count()) + " ms";
+      return FileLock::Status::kTimedOut;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace orvane::platform

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/lock_wait.h"
 #include "platform/platform.h"
 
 namespace orvane::platform {
@@ -196,30 +197,21 @@ FileLock::Status FileLock::Acquire(const std::string& path, std::chrono::millise
     return Status::kUnavailable;
   }
   // Waiting without LOCK_NB could not be bounded; short polls can.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  std::chrono::milliseconds pause(1);
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      *lock = std::move(opened);
-      return Status::kLocked;
-    }
-    const int e = errno;
-    if (e == EINTR) continue;
-    if (e != EWOULDBLOCK) {
-      *err = PathError("lock", path, e);
-      return Status::kUnavailable;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      *err = PathProblem(
-          "lock", path,
-          "still held by another process after " + std::to_string(timeout.count()) + " ms");
-      return Status::kTimedOut;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
-  }
+  const Status status = WaitForLock(
+      path, timeout,
+      [&] {
+        for (;;) {
+          if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kLocked;
+          const int e = errno;
+          if (e == EINTR) continue;
+          if (e == EWOULDBLOCK) return LockAttempt::kBusy;
+          *err = PathError("lock", path, e);
+          return LockAttempt::kFailed;
+        }
+      },
+      err);
+  if (status == Status::kLocked) *lock = std::move(opened);
+  return status;
 }
 
 }  // namespace orvane::platform

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/lock_wait.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
@@ -402,31 +403,22 @@ FileLock::Status FileLock::Acquire(const std::string& path, std::chrono::millise
     return Status::kUnavailable;
   }
   // LOCKFILE_FAIL_IMMEDIATELY with short polls keeps the wait bounded.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  std::chrono::milliseconds pause(1);
-  for (;;) {
-    OVERLAPPED whole{};
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                   MAXDWORD, &whole)) {
-      *lock = std::move(opened);
-      return Status::kLocked;
-    }
-    e = GetLastError();
-    if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) {
-      *err = PathError("lock", path, e);
-      return Status::kUnavailable;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      *err = PathProblem(
-          "lock", path,
-          "still held by another process after " + std::to_string(timeout.count()) + " ms");
-      return Status::kTimedOut;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
-  }
+  const Status status = WaitForLock(
+      path, timeout,
+      [&] {
+        OVERLAPPED whole{};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &whole)) {
+          return LockAttempt::kLocked;
+        }
+        const DWORD e = GetLastError();
+        if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return LockAttempt::kBusy;
+        *err = PathError("lock", path, e);
+        return LockAttempt::kFailed;
+      },
+      err);
+  if (status == Status::kLocked) *lock = std::move(opened);
+  return status;
 }
 
 }  // namespace orvane::platform
