@@ -31,6 +31,8 @@
 #include "crypto/crypto.h"
 #include "http/exchange.h"
 #include "http/url.h"
+#include "support/crypto_vectors.h"
+#include "support/url_cases.h"
 
 namespace {
 
@@ -46,15 +48,7 @@ void Check(bool ok, const std::string& what, const std::string& detail = "") {
   if (!ok) ++failures;
 }
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(kDigits[static_cast<unsigned char>(c) & 0xF]);
-  }
-  return out;
-}
+using testing::Hex;
 
 template <typename T>
 std::string Shown(const Expected<T>& e) {
@@ -67,37 +61,14 @@ std::string Shown(const Expected<std::string>& e) { return e ? *e : "<" + e.erro
 // ---- Cryptography ----
 
 void CheckCrypto() {
-  const struct {
-    std::string key;
-    std::string message;
-    const char* mac;
-  } hmacs[] = {
-      {std::string(20, '\x0b'), "Hi There",
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
-  };
-  for (const auto& c : hmacs) {
+  for (const auto& c : testing::kHmacSha256Vectors) {
     const Expected<std::string> mac = crypto::HmacSha256(c.key, c.message);
     const std::string got = mac ? Hex(*mac) : "<" + mac.error() + ">";
-    Check(got == c.mac, "HMAC-SHA256 \"" + c.message + "\"", got);
+    Check(got == c.mac, "HMAC-SHA256 \"" + std::string(c.message) + "\"", got);
   }
 
-  const struct {
-    size_t key_size;
-    size_t plaintext_size;
-    const char* sealed;
-  } gcms[] = {
-      {16, 0, "58e2fccefa7e3061367f1d57a4e7455a"},
-      {16, 16, "0388dace60b6a392f328c2b971b2fe78ab6e47d42cec13bdf53a67b21257bddf"},
-      {24, 0, "cd33b28ac773f74ba00ed1f312572435"},
-      {24, 16, "98e7247c07f0fe411c267e4384b0f6002ff58d80033927ab8ef4d4587514f0fb"},
-      {32, 0, "530f8afbc74536b9a963b4f1c4cb738b"},
-      {32, 16, "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"},
-  };
   const std::string nonce(crypto::kGcmNonceSize, '\0');
-  for (const auto& c : gcms) {
+  for (const auto& c : testing::kGcmVectors) {
     const std::string name = "AES-" + std::to_string(c.key_size * 8) + "-GCM, " +
                              std::to_string(c.plaintext_size) + "-byte text";
     const std::string key(c.key_size, '\0');
@@ -160,57 +131,16 @@ void CheckCrypto() {
 // ---- URLs ----
 
 void CheckUrls() {
-  const struct {
-    const char* a;
-    const char* b;
-    bool same;
-  } origins[] = {
-      {"http://api.example/x", "http://api.example/y?q=1", true},
-      {"http://api.example/", "http://api.example:80/", true},
-      {"https://api.example/", "https://api.example:443/z", true},
-      {"http://API.Example/", "HTTP://api.example/", true},
-      {"http://[::1]:80/", "http://[::1]/", true},
-      {"http://127.0.0.1:8012/a", "http://127.0.0.1:8012/b", true},
-      {"https://api.example/", "http://api.example/", false},
-      {"https://api.example:443/", "http://api.example:443/", false},
-      {"http://api.example/", "http://api.example:8080/", false},
-      {"http://api.example/", "https://api.example:80/", false},
-      {"http://api.example/", "http://other.example/", false},
-      {"http://api.example/", "http://api.example.other/", false},
-      {"http://127.0.0.1:8012/", "http://localhost:8012/", false},
-      {"http://127.0.0.1:8012/", "http://127.0.0.1:8013/", false},
-      {"http://api.example/", "ftp://api.example/", false},
-      {"http://api.example/", "not a url", false},
-      {"http://api.example/", "", false},
-      {"", "", false},
-  };
-  for (const auto& c : origins) {
+  for (const auto& c : testing::kOriginCases) {
     const bool ok = http::SameOrigin(c.a, c.b) == c.same && http::SameOrigin(c.b, c.a) == c.same;
     Check(ok, std::string("SameOrigin ") + c.a + " vs " + c.b);
   }
 
-  const struct {
-    const char* base;
-    const char* path;
-    const char* url;
-  } joins[] = {
-      {"http://127.0.0.1:8012/", "/open/v1/user_info", "http://127.0.0.1:8012/open/v1/user_info"},
-      {"http://127.0.0.1:8012", "/open/v1/user_info", "http://127.0.0.1:8012/open/v1/user_info"},
-      {"https://api.host.example/api", "/open/v1/video",
-       "https://api.host.example/api/open/v1/video"},
-      {"https://api.host.example/api/", "open/v1/video",
-       "https://api.host.example/api/open/v1/video"},
-      {"https://h.example/a//b/", "//open//./v1/x/../video", "https://h.example/a/b/open/v1/video"},
-      {"https://h.example/api", "/../../open", "https://h.example/open"},
-      {"https://h.example/api/", "/open/v1/", "https://h.example/api/open/v1/"},
-      {"https://h.example/api/", "", "https://h.example/api"},
-      {"http://h.example:9000/x", "/y", "http://h.example:9000/x/y"},
-  };
-  for (const auto& c : joins) {
+  for (const auto& c : testing::kJoinCases) {
     const Expected<std::string> url = http::JoinUrl(c.base, c.path);
     Check(url && *url == c.url, std::string("JoinUrl ") + c.base + " + " + c.path, Shown(url));
   }
-  for (const char* bad : {"", "not a url", "http://h.example:99999/", "http://[::1/"}) {
+  for (const char* bad : testing::kUnparsableBases) {
     const Expected<std::string> url = http::JoinUrl(bad, "/open/v1/x");
     const bool ok = !url && url.error().rfind("parse \"" + std::string(bad) + "\": ", 0) == 0;
     Check(ok, std::string("JoinUrl refuses \"") + bad + "\"", Shown(url));

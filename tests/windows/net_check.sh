@@ -20,7 +20,7 @@ sources="tests/windows/net_check.cpp src/http/winhttp_exchange.cpp src/http/winh
   src/http/exchange_rules.cpp src/http/reply_reader.cpp src/crypto/bcrypt_crypto.cpp
   src/text/path.cpp src/json/reader.cpp src/json/number.cpp src/json/utf8.cpp"
 flags="-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -Wno-restrict -DWIN32_LEAN_AND_MEAN -DNOMINMAX
-  -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -Isrc -Ithird_party/brotli/c/include -I$out/host-headers"
+  -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -Isrc -Itests -Ithird_party/brotli/c/include -I$out/host-headers"
 # shellcheck disable=SC2086
 x86_64-w64-mingw32-g++-posix $flags $sources "$out"/brotli/*.o -static -lwinhttp -lbcrypt -lws2_32 \
   -o "$out/net_check.exe"

@@ -1,5 +1,5 @@
-// The cryptography seam against published test vectors, so that every
-// implementation behind it (one per platform) is held to the same outputs.
+// The cryptography seam against published test vectors (support/crypto_vectors.h),
+// so that every implementation behind it is held to the same outputs.
 
 #include "crypto/crypto.h"
 
@@ -8,58 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "support/crypto_vectors.h"
+
 namespace orvane::crypto {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(kDigits[static_cast<unsigned char>(c) & 0xF]);
-  }
-  return out;
-}
+using testing::Hex;
 
 TEST(HmacSha256, MatchesTheRfc4231Vectors) {
-  const struct {
-    std::string key;
-    std::string message;
-    const char* mac;
-  } cases[] = {
-      {std::string(20, '\x0b'), "Hi There",
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"Jefe", "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kHmacSha256Vectors) {
     const Expected<std::string> mac = HmacSha256(c.key, c.message);
     ASSERT_TRUE(mac) << mac.error();
     EXPECT_EQ(Hex(*mac), c.mac) << c.message;
   }
-  // An empty key is a key like any other.
-  const Expected<std::string> empty = HmacSha256("", "");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(Hex(*empty), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
-// GCM's published test cases 1, 2 (AES-128), 7, 8 (AES-192, the
-// cache's cipher) and 13, 14 (AES-256): zero key, zero nonce, no additional data.
 TEST(AesGcm, MatchesThePublishedVectors) {
-  const struct {
-    size_t key_size;
-    size_t plaintext_size;
-    const char* sealed;  // ciphertext, then tag
-  } cases[] = {
-      {16, 0, "58e2fccefa7e3061367f1d57a4e7455a"},
-      {16, 16, "0388dace60b6a392f328c2b971b2fe78ab6e47d42cec13bdf53a67b21257bddf"},
-      {24, 0, "cd33b28ac773f74ba00ed1f312572435"},
-      {24, 16, "98e7247c07f0fe411c267e4384b0f6002ff58d80033927ab8ef4d4587514f0fb"},
-      {32, 0, "530f8afbc74536b9a963b4f1c4cb738b"},
-      {32, 16, "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"},
-  };
   const std::string nonce(kGcmNonceSize, '\0');
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kGcmVectors) {
     SCOPED_TRACE(std::to_string(c.key_size) + "-byte key, " + std::to_string(c.plaintext_size) +
                  "-byte text");
     const std::string key(c.key_size, '\0');
