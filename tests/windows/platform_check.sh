@@ -103,10 +103,13 @@ kill "$reader" 2>/dev/null || true
 
 echo "== Ctrl+C typed at a console ends a wait in ReadInput"
 # script(1) gives wine a terminal, so standard input and error are a console.
+# It runs the command with $SHELL -c: "exec" puts wine in the shell's place,
+# or a shell that stays (dash does) gets the terminal's SIGINT too and ends
+# with status 130 whatever wine does.
 if command -v script >/dev/null; then
   status=0
   (sleep 4; printf '\003'; sleep 3) |
-    script -qec "$wine read" /dev/null >"$out/console.out" 2>&1 || status=$?
+    script -qec "exec $wine read" /dev/null >"$out/console.out" 2>&1 || status=$?
   tr -d '\r' <"$out/console.out" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$out/console.txt"
   cat "$out/console.txt"
   if [ "$status" -ne 0 ] || ! grep -q "read: stopped" "$out/console.txt"; then
