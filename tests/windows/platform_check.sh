@@ -40,6 +40,9 @@ for name in InstallStopHandlers ReturnLargeBlocksToSystem GetEnv UnixSeconds Loc
 done
 
 export WINEPREFIX="${WINEPREFIX:-$out/wine}" WINEDEBUG=-all
+# Wine names a file on disk in the locale's character set; the checks use
+# names outside ASCII, which the C locale of a bare environment cannot hold.
+export LC_ALL=C.UTF-8
 wine="/usr/lib/wine/wine64 $out/platform_check.exe"
 
 echo "== files, locks, environment, clock"
