@@ -54,7 +54,7 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s" >&2
   status=0
   "$build/fuzz/$t" "$corpus" "$root/fuzz/corpus/$t" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -max_len="$(max_len "$t")" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" $(extra_options "$t") \
     >"$log" 2>&1 || status=$?
   # libFuzzer's last status line: "#RUNS DONE cov: N ft: N corp: ..." (or the

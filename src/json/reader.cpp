@@ -105,6 +105,7 @@ bool MayBeBeyondDoubleRange(std::string_view token) {
 // What one pass over the text finds before the parser sees it.
 struct Scan {
   bool too_deep = false;     // arrays and objects nest deeper than kMaxDepth
+  bool too_many = false;     // the text holds more than kMaxValues values
   bool nul = false;          // the text holds a NUL byte
   std::vector<size_t> lone;  // offsets of the hex digits of lone surrogate escapes
   std::vector<std::pair<size_t, size_t>> numbers;  // number literals to mask: offset, length
@@ -114,13 +115,14 @@ struct Scan {
   std::vector<std::pair<size_t, Json>> literals;
 };
 
-// One pass over |text|: nesting depth and NUL bytes (either ends the pass),
+// One pass over |text|: nesting depth, the count of values and NUL bytes
+// (each ends the pass),
 // lone surrogate escapes inside strings, and number literals whose text a
 // double or a 64-bit integer would not keep. On text that is not JSON the
 // findings may be off, but such text fails to parse anyway.
 Scan ScanText(std::string_view text) {
   Scan scan;
-  size_t depth = 0, ordinal = 0;
+  size_t depth = 0, ordinal = 0, values = 0;
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
@@ -128,6 +130,18 @@ Scan ScanText(std::string_view text) {
     if (c == '\0') {
       scan.nul = true;
       return scan;
+    }
+    // Every value starts with one of these: a string (a key too), a number,
+    // an array, an object or a literal (true, false, null).
+    const bool starts_value =
+        c == '"' || c == '-' || IsDigit(c) || c == '[' || c == '{' || (c >= 'a' && c <= 'z');
+    if (starts_value && ++values > kMaxValues) {
+      scan.too_many = true;
+      return scan;
+    }
+    if (c >= 'a' && c <= 'z') {
+      while (i < n && text[i] >= 'a' && text[i] <= 'z') ++i;  // one literal, one value
+      continue;
     }
     if (c == '"') {
       for (++i; i < n && text[i] != '"'; ++i) {
@@ -193,6 +207,22 @@ Scan ScanText(std::string_view text) {
   return scan;
 }
 
+// |what| without the library's "[json.exception.parse_error.101] " tag, cut
+// to fit "invalid JSON: " within kMaxErrorBytes: what the parser read last
+// may be a whole long string of the text.
+std::string Untagged(std::string_view what) {
+  if (const auto close = what.find("] ");
+      what.substr(0, 15) == "[json.exception" && close != std::string_view::npos) {
+    what.remove_prefix(close + 2);
+  }
+  constexpr std::string_view kCut = "...";
+  constexpr size_t kRoom = kMaxErrorBytes - (sizeof "invalid JSON: " - 1);
+  if (what.size() <= kRoom) return std::string(what);
+  std::string cut(what.substr(0, utf8::BoundaryBefore(what, kRoom - kCut.size())));
+  cut += kCut;
+  return cut;
+}
+
 // Builds the value from the parser's events. Strings and keys are moved out
 // of the parser's buffer rather than copied, so a long string is held once.
 // The open arrays and objects are kept in a vector, not on the call stack.
@@ -232,20 +262,13 @@ class ValueBuilder {
   }
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& e) {
-    error_ = e.what();
+    error_ = Untagged(e.what());
     return false;
   }
 
   // The parser's description of the fault, without the library's
   // "[json.exception.parse_error.101] " tag.
-  std::string Error() const {
-    std::string what = error_.empty() ? "unexpected content" : error_;
-    if (const auto close = what.find("] ");
-        what.rfind("[json.exception", 0) == 0 && close != std::string::npos) {
-      what.erase(0, close + 2);
-    }
-    return what;
-  }
+  std::string Error() const { return error_.empty() ? "unexpected content" : error_; }
 
  private:
   // Places the next number: the scan's literal when one belongs here, else |v|.
@@ -287,7 +310,7 @@ Expected<Json> ParseValid(std::string_view text, std::vector<std::pair<size_t, J
   try {
     if (Json::sax_parse(text.data(), text.data() + text.size(), &builder)) return out;
   } catch (const Json::exception& e) {
-    return Fail("invalid JSON: " + std::string(e.what()));
+    return Fail("invalid JSON: " + Untagged(e.what()));
   }
   return Fail("invalid JSON: " + builder.Error());
 }
@@ -308,6 +331,9 @@ Expected<Json> Parse(std::string_view text) {
   Scan scan = ScanText(view);
   if (scan.too_deep) {
     return Fail("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  if (scan.too_many) {
+    return Fail("invalid JSON: more than " + std::to_string(kMaxValues) + " values");
   }
   if (scan.nul) {
     // The parser would take a NUL byte for the end of the text.

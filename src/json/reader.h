@@ -19,10 +19,23 @@ namespace orvane::json {
 // reader gave can recurse deeper than this.
 inline constexpr size_t kMaxDepth = 1000;
 
+// The most values that one text may hold, object keys counted as values too.
+// Text with more is refused before it is parsed, so the value the reader
+// builds stays within a bound whatever the shape of the text (a text of
+// empty objects costs some hundred times its size). A page of a list, the
+// largest reply the Open API gives, holds a few thousand.
+inline constexpr size_t kMaxValues = 1'000'000;
+
 // Parses |text|. Text nested deeper than kMaxDepth fails with "invalid JSON:
-// nesting deeper than 1000 levels" before any parsing; any other failure gives
-// the reader's description of the fault.
+// nesting deeper than 1000 levels", text with more than kMaxValues values
+// with "invalid JSON: more than 1000000 values", both before any parsing; any
+// other failure gives the reader's description of the fault, cut to at most
+// kMaxErrorBytes.
 Expected<Json> Parse(std::string_view text);
+
+// The longest error text of Parse: the parser quotes what it read last, which
+// may be a whole string of the text.
+inline constexpr size_t kMaxErrorBytes = 1024;
 
 // True when |a| and |b| are equal without regard to ASCII letter case.
 bool EqualFoldAscii(std::string_view a, std::string_view b);

@@ -29,6 +29,15 @@ size_t SequenceLength(std::string_view s, size_t i) {
   return need + 1;
 }
 
+size_t BoundaryBefore(std::string_view text, size_t n) {
+  if (n >= text.size()) return text.size();
+  // At most three continuation bytes follow the byte that starts a sequence.
+  for (size_t back = 0; back < 3 && n > 0; ++back, --n) {
+    if ((static_cast<unsigned char>(text[n]) & 0xC0) != 0x80) break;
+  }
+  return n;
+}
+
 bool IsValid(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

@@ -10,6 +10,10 @@ namespace orvane::utf8 {
 // the bytes there are not one.
 size_t SequenceLength(std::string_view text, size_t i);
 
+// The largest length not above |n| (nor |text|'s size) at which |text| can
+// be cut without splitting a UTF-8 sequence.
+size_t BoundaryBefore(std::string_view text, size_t n);
+
 // True when |text| is valid UTF-8 (no surrogates, no overlong forms).
 bool IsValid(std::string_view text);
 

@@ -73,67 +73,92 @@ void AppendDouble(double v, bool plain_only, std::string* out) {
 
 }  // namespace
 
+namespace {
+
+// The escape of each ASCII byte, or "" for a byte written as it is.
+struct AsciiEscapes {
+  char text[128][7] = {};
+  unsigned char size[128] = {};
+  constexpr AsciiEscapes() {
+    for (int b = 0; b < 0x20; ++b) {
+      const char hex[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF], '\0'};
+      for (int k = 0; k < 7; ++k) text[b][k] = hex[k];
+    }
+    const char* shorts[][2] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\b", "\\b"}, {"\f", "\\f"},
+                               {"\n", "\\n"},  {"\r", "\\r"},  {"\t", "\\t"}};
+    for (const auto& [from, to] : shorts) {
+      char* slot = text[static_cast<unsigned char>(from[0])];
+      for (int k = 0; k < 7; ++k) slot[k] = k < 2 ? to[k] : '\0';
+    }
+    const char* html[][2] = {{"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"}};
+    for (const auto& [from, to] : html) {
+      char* slot = text[static_cast<unsigned char>(from[0])];
+      for (int k = 0; k < 7; ++k) slot[k] = to[k];
+    }
+    for (int b = 0; b < 128; ++b) {
+      while (text[b][size[b]] != '\0') ++size[b];
+    }
+  }
+};
+constexpr AsciiEscapes kEscapes;
+
+// One unit of a string as the writer sees it: |length| bytes of the text,
+// written as |escape|, or as they are when |escape| is empty.
+struct Unit {
+  size_t length;
+  std::string_view escape;
+};
+
+Unit NextUnit(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {1, std::string_view(kEscapes.text[b], kEscapes.size[b])};
+  const size_t n = utf8::SequenceLength(s, i);
+  if (n == 0) return {1, "\\ufffd"};
+  // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
+  if (n == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+    return {3, s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029"};
+  }
+  return {n, {}};
+}
+
+}  // namespace
+
 void WriteString(std::string_view s, std::string* out) {
   out->push_back('"');
   size_t start = 0;
-  auto flush = [&](size_t i) { out->append(s.substr(start, i - start)); };
   for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
-        ++i;
-        continue;
-      }
-      flush(i);
-      switch (b) {
-        case '"':
-          *out += "\\\"";
-          break;
-        case '\\':
-          *out += "\\\\";
-          break;
-        case '\b':
-          *out += "\\b";
-          break;
-        case '\f':
-          *out += "\\f";
-          break;
-        case '\n':
-          *out += "\\n";
-          break;
-        case '\r':
-          *out += "\\r";
-          break;
-        case '\t':
-          *out += "\\t";
-          break;
-        default:
-          *out += "\\u00";
-          out->push_back(kHex[b >> 4]);
-          out->push_back(kHex[b & 0xF]);
-      }
-      start = ++i;
-      continue;
+    const Unit unit = NextUnit(s, i);
+    if (!unit.escape.empty()) {
+      out->append(s.substr(start, i - start));
+      out->append(unit.escape);
+      start = i + unit.length;
     }
-    const size_t n = utf8::SequenceLength(s, i);
-    if (n == 0) {
-      flush(i);
-      *out += "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
-    if (n == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      flush(i);
-      *out += (s[i + 2] == '\xA8') ? "\\u2028" : "\\u2029";
-      start = i += 3;
-      continue;
-    }
-    i += n;
+    i += unit.length;
   }
-  flush(s.size());
+  out->append(s.substr(start));
   out->push_back('"');
+}
+
+size_t WrittenStringSize(std::string_view s) {
+  size_t size = 2;  // the quotes
+  for (size_t i = 0; i < s.size();) {
+    const Unit unit = NextUnit(s, i);
+    size += unit.escape.empty() ? unit.length : unit.escape.size();
+    i += unit.length;
+  }
+  return size;
+}
+
+size_t WrittenPrefix(std::string_view s, size_t budget) {
+  size_t written = 0, i = 0;
+  while (i < s.size()) {
+    const Unit unit = NextUnit(s, i);
+    written += unit.escape.empty() ? unit.length : unit.escape.size();
+    if (written > budget) break;
+    i += unit.length;
+  }
+  return i;
 }
 
 void WriteDouble(double v, std::string* out) { AppendDouble(v, false, out); }
@@ -189,11 +214,25 @@ struct Open {
 
 }  // namespace
 
-void Write(const Json& value, std::string* out) {
+void Write(const Json& value, std::string* out) { WriteBounded(value, std::string::npos, out); }
+
+bool WriteBounded(const Json& value, size_t limit, std::string* out) {
   // The open arrays and objects are kept on the heap, not on the call stack,
   // so any depth of nesting is written in constant stack space.
   std::vector<Open> open;
   const Json* item = &value;
+  // Whether |text| still fits, written as a string; measured only under a limit.
+  auto fits = [&](const std::string& text) {
+    return limit == std::string::npos || out->size() + WrittenStringSize(text) <= limit;
+  };
+  // Whether the scalar |v| still fits: a string or a number literal may be
+  // long, any other scalar's text is short.
+  auto scalar_fits = [&](const Json& v) {
+    if (limit == std::string::npos) return true;
+    if (v.is_string()) return fits(v.get_ref<const std::string&>());
+    const auto literal = LiteralText(v);
+    return !literal || out->size() + literal->size() <= limit;
+  };
   for (;;) {
     if (item != nullptr) {
       if (item->is_array() || item->is_object()) {
@@ -201,11 +240,13 @@ void Write(const Json& value, std::string* out) {
         out->push_back(item->is_object() ? '{' : '[');
         open.push_back(Open{item->cbegin(), item->cend(), item->is_object(), true});
       } else {
+        if (!scalar_fits(*item)) return false;
         WriteScalar(*item, out);
       }
       item = nullptr;
     }
-    if (open.empty()) return;
+    if (out->size() > limit) return false;
+    if (open.empty()) return true;
     Open& top = open.back();
     if (top.next == top.end) {
       out->push_back(top.object ? '}' : ']');
@@ -215,6 +256,7 @@ void Write(const Json& value, std::string* out) {
     if (!top.first) out->push_back(',');
     top.first = false;
     if (top.object) {
+      if (!fits(top.next.key())) return false;
       WriteString(top.next.key(), out);
       out->push_back(':');
     }

@@ -5,6 +5,7 @@
 // 1e-6 and 1e21, exponent form outside: 1e+21, 1e-7), integers with their
 // digits and number literals (see number.h) exactly as they came.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,19 @@ std::string Write(const Json& value);
 
 // Appends |text| as a quoted JSON string (same escapes as Write).
 void WriteString(std::string_view text, std::string* out);
+
+// The size of WriteString's text for |text|, quotes included.
+size_t WrittenStringSize(std::string_view text);
+
+// The longest prefix of |text| (in bytes, never splitting a character) whose
+// WriteString text, quotes left out, takes at most |budget| bytes.
+size_t WrittenPrefix(std::string_view text, size_t budget);
+
+// Appends the JSON text of |value| to |out| as Write does, unless |out| would
+// grow past |limit| bytes: then it stops early and returns false, with |out|
+// holding a partial text of at most |limit| bytes plus a few. Strings and
+// number literals are measured before they are written.
+bool WriteBounded(const Json& value, size_t limit, std::string* out);
 
 // Shortest round-trip decimal of |v| (the fewest significant digits that read
 // back as |v|): plain notation inside [1e-6, 1e21), exponent notation outside

@@ -1,7 +1,8 @@
 #pragma once
-// JSON-RPC 2.0 answers: the error codes the server uses and the two answer
-// forms, written as compact JSON text.
+// JSON-RPC 2.0 answers: the error codes the server uses and the answer forms,
+// written as compact JSON text.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,20 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kResourceNotFound = -32002;
 
+// The longest answer line, line feed not counted. An answer that would be
+// longer is never built: it is replaced by -32603 with the message "answer
+// too large: N bytes, more than 67108864", which is logged once. An id too
+// long to echo within the limit is answered as null. Each answer is built
+// with room for the line feed that ends it.
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+
 // {"jsonrpc":"2.0","id":ID,"result":RESULT}; |result| is JSON text.
 std::string ResultResponse(const Json& id, std::string_view result);
 // {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}.
 std::string ErrorResponse(const Json& id, int code, std::string_view message);
+// A tool result of one text item:
+// {"jsonrpc":"2.0","id":ID,"result":{"content":[{"type":"text","text":TEXT}]}},
+// with ,"isError":true after the content when |is_error|.
+std::string ToolResultResponse(const Json& id, std::string_view text, bool is_error);
 
 }  // namespace orvane::mcp

@@ -266,12 +266,7 @@ std::string Server::CallTool(const Json& id, Json* params) {
         Fail(recovery_ ? "panic recovered in " + request.name + " tool handler: " + what : what);
   }
   if (!outcome) return ErrorResponse(id, kInternalError, outcome.error());
-  std::string result = R"({"content":[{"type":"text","text":)";
-  json::WriteString(outcome->text, &result);
-  result += "}]";
-  if (outcome->is_error) result += R"(,"isError":true)";
-  result += '}';
-  return ResultResponse(id, result);
+  return ToolResultResponse(id, outcome->text, outcome->is_error);
 }
 
 }  // namespace orvane::mcp

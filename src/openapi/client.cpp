@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/exchange_rules.h"
 #include "http/url.h"
 #include "json/writer.h"
 #include "log/log.h"
@@ -42,16 +43,28 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
   http::Request request;
   request.method = endpoint.method;
   request.url = std::move(*joined);
+  // A request too long to send fails here, its error naming the URL without
+  // the query.
+  auto too_long = [&](std::string_view what, size_t limit) {
+    const size_t query = request.url.find('?');
+    if (query != std::string::npos) request.url.resize(query);
+    std::string error =
+        http::DescribeFailure(http::MethodName(endpoint.method), request.url,
+                              std::string("the ") + std::string(what) + " would be longer than " +
+                                  std::to_string(limit) + " bytes; nothing was sent");
+    log::Line(kLogRequestFailed, {{"url", request.url}, {"error", error}});
+    return Fail(std::move(error));
+  };
   if (endpoint.method == http::Method::kPost) {
-    if (sent) {
-      json::Write(*sent, &request.body);
-    } else {
+    if (!sent) {
       request.body = "null";
+    } else if (!json::WriteBounded(*sent, kMaxBodyBytes, &request.body)) {
+      return too_long("body", kMaxBodyBytes);
     }
     request.headers["Content-Type"] = "application/json";
   } else {
     request.url.push_back('?');
-    request.url += QueryString(sent);
+    if (!AppendQuery(sent, kMaxUrlBytes, &request.url)) return too_long("URL", kMaxUrlBytes);
   }
   if (!token.empty()) request.headers["access_token"] = std::string(token);
 

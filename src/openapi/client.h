@@ -3,6 +3,7 @@
 // it builds the request for an endpoint, sends it through the HTTP exchange,
 // and checks the reply's envelope and payload.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@
 #include "result.h"
 
 namespace orvane::openapi {
+
+// The longest request URL sent, query included, and the longest JSON body. A
+// call whose request would be longer fails before anything is sent, with
+// `METHOD "URL": the URL would be longer than 65536 bytes; nothing was sent`
+// (or "the body ... 33554432 bytes"), the URL without its query.
+inline constexpr size_t kMaxUrlBytes = size_t{64} << 10;
+inline constexpr size_t kMaxBodyBytes = size_t{32} << 20;
 
 // The call's argument object as the client sent it; absent when it had none.
 using Params = std::optional<Json>;

@@ -1,6 +1,7 @@
 #pragma once
 // Query strings: how a call's arguments travel on a GET.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,10 @@ std::string StrVal(const Json& value);
 // strings left out, null as "key=", keys and values percent-encoded (every
 // byte but ASCII letters, digits and "-._~").
 std::string QueryString(const std::optional<Json>& params);
+
+// Appends QueryString(|params|) to |out| unless |out| would grow past |limit|
+// bytes: then it stops early and returns false, |out| holding a partial text
+// no longer than a few times |limit|.
+bool AppendQuery(const std::optional<Json>& params, size_t limit, std::string* out);
 
 }  // namespace orvane::openapi

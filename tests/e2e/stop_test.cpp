@@ -54,10 +54,12 @@ TEST(StopE2E, StopEndsServingWhileAWriteIsBlocked) {
        [](ServerProcess& server, const std::string& dir) {
          SealALongLivedToken(dir);
          // No Open API listens, so every call of this GET tool logs its URL,
-         // query included, in which each "/" of the argument grows to "%2F":
-         // three calls log more than the pipe holds.
-         const std::string pad = R"({"pad":")" + std::string(12000, '/') + R"("})";
-         for (int id = 1; id <= 3; ++id) server.Send(CallLine(id, "video", pad.c_str()));
+         // query included, in which each "/" of the argument grows to "%2F",
+         // and the error that quotes it: each field cut to 3 KiB, 24 calls
+         // log more than twice what the pipe holds, while their requests
+         // fit into the input pipe.
+         const std::string pad = R"({"pad":")" + std::string(2000, '/') + R"("})";
+         for (int id = 1; id <= 24; ++id) server.Send(CallLine(id, "video", pad.c_str()));
        }},
   };
   for (const auto& c : cases) {

@@ -124,5 +124,53 @@ TEST(JsonReader, ANulByteMakesTheTextMoreThanOneValue) {
   }
 }
 
+// The count of values is bounded before parsing: keys and literals count,
+// what stands inside strings does not.
+TEST(JsonReader, RefusesMoreValuesThanTheLimit) {
+  // An array of |n| zeros, or an object of |n| / 2 members: n + 1 values.
+  auto zeros = [](size_t n) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]";
+  };
+  auto members = [](size_t n) {
+    std::string text = "{";
+    for (size_t i = 0; i < n / 2; ++i)
+      text += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":true";
+    return text + "}";
+  };
+  const std::string too_many = "invalid JSON: more than " + std::to_string(kMaxValues) + " values";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"array at the limit", zeros(kMaxValues - 1), true},
+      {"array one over", zeros(kMaxValues), false},
+      {"object within the limit", members(kMaxValues - 2), true},
+      {"object one over", members(kMaxValues), false},
+      {"braces in a string count once", "[\"" + std::string(2 * kMaxValues, '{') + "\"]", true},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = Parse(c.text);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.name;
+    if (!c.accepted && !parsed) {
+      EXPECT_EQ(parsed.error(), too_many) << c.name;
+    }
+  }
+}
+
+// The parser quotes what it read last, which may be a whole long string:
+// the error is cut.
+TEST(JsonReader, ErrorsAreCutToTheirLimit) {
+  const std::string text = "[\"" + std::string(size_t{1} << 20, '<') + "\x01\"]";
+  const auto parsed = Parse(text);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_LE(parsed.error().size(), kMaxErrorBytes);
+  EXPECT_EQ(parsed.error().rfind("invalid JSON: parse error at line 1", 0), 0u) << parsed.error();
+  EXPECT_EQ(parsed.error().substr(parsed.error().size() - 3), "...");
+}
+
 }  // namespace
 }  // namespace orvane::json

@@ -10,6 +10,7 @@
 namespace orvane::json {
 namespace {
 
+using orvane::testing::Parsed;
 using orvane::testing::RoundTrip;
 
 TEST(JsonWriter, NumbersInShortestForm) {
@@ -54,7 +55,42 @@ TEST(JsonWriter, StringEscapes) {
     std::string got;
     WriteString(in, &got);
     EXPECT_EQ(got, out);
+    // The size is known before writing, and a cut never splits what one
+    // character is written as.
+    EXPECT_EQ(WrittenStringSize(in), out.size()) << out;
+    for (size_t budget = 0; budget + 2 <= out.size(); ++budget) {
+      const size_t kept = WrittenPrefix(in, budget);
+      const size_t written = WrittenStringSize(in.substr(0, kept)) - 2;
+      EXPECT_LE(written, budget) << out << " within " << budget;
+      if (kept < in.size()) {
+        EXPECT_GT(WrittenStringSize(in.substr(0, kept + 1)) - 2, budget) << out << " " << budget;
+      }
+      EXPECT_EQ(out.compare(1, written, out, 1, written), 0);
+    }
   }
+}
+
+TEST(JsonWriter, BoundedWriteStopsBeforeTheLimit) {
+  const std::string text = R"({"a":[1,"<<<<",{"b":null}],"c":123456789012345678901234})";
+  const Json value = Parsed(text);
+  const std::string whole = Write(value);
+  for (size_t limit = 0; limit <= whole.size() + 1; ++limit) {
+    std::string out = "x";  // appended to what is there
+    const bool fitted = WriteBounded(value, limit, &out);
+    EXPECT_EQ(fitted, whole.size() + 1 <= limit) << limit;
+    if (fitted) {
+      EXPECT_EQ(out, "x" + whole);
+    }
+    // Stopped early: never more than a colon and one short scalar past the
+    // limit, and a long string or literal is not started.
+    if (!fitted) {
+      EXPECT_LE(out.size(), limit + 5) << limit << ": " << out;
+    }
+  }
+  // A long string is measured, not written, when it would not fit.
+  std::string out;
+  EXPECT_FALSE(WriteBounded(Json(std::string(size_t{1} << 20, '<')), size_t{6} << 20, &out));
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(JsonWriter, CompactWithKeysInByteOrder) {

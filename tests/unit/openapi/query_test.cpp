@@ -87,5 +87,27 @@ TEST(QueryString, OrdersLeavesOutAndEncodes) {
   EXPECT_EQ(QueryString(std::nullopt), "");
 }
 
+// Under a limit the query stops growing as soon as it would pass it, however
+// long the text of one value would be.
+TEST(QueryString, StopsAtTheLimit) {
+  const Json params = Parsed(R"({"a":1e308,"b":"<&>","c":[1,{"d":"e"}]})");
+  const std::string whole = QueryString(params);
+  for (size_t limit = 0; limit <= whole.size() + 2; ++limit) {
+    std::string out = "?";
+    const bool fitted = AppendQuery(params, limit, &out);
+    EXPECT_EQ(fitted, whole.size() + 1 <= limit) << limit;
+    if (fitted) {
+      EXPECT_EQ(out, "?" + whole);
+    }
+    if (!fitted) {
+      EXPECT_LE(out.size(), 4 * limit + 1) << limit;
+    }
+  }
+  std::string out;
+  EXPECT_FALSE(AppendQuery(Parsed(R"({"k":")" + std::string(size_t{1} << 20, '<') + R"("})"),
+                           size_t{64} << 10, &out));
+  EXPECT_LE(out.size(), size_t{64} << 10);
+}
+
 }  // namespace
 }  // namespace orvane::openapi
