@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -176,7 +177,9 @@ TEST(TokenLockE2E, StopRequestEndsTheWaitForTheLockAndNothingIsSent) {
 
   const auto signalled = std::chrono::steady_clock::now();
   server.Signal(SIGTERM);
-  const std::string answer = server.ReadLine(5000).value_or("<no answer>");
+  const std::optional<std::string> line = server.ReadLine(3000);
+  ASSERT_TRUE(line) << "no answer within 3 s of the stop request";
+  const std::string& answer = *line;
   Json reply;
   ASSERT_EQ(ParseInto(answer, &reply), std::nullopt) << answer;
   EXPECT_EQ(reply.value("id", 0), 1) << answer;
@@ -189,6 +192,24 @@ TEST(TokenLockE2E, StopRequestEndsTheWaitForTheLockAndNothingIsSent) {
   EXPECT_TRUE(Contains(server.Stderr(), "Server error: context canceled\n")) << server.Stderr();
   // Neither a token request nor the tool's own request went out.
   EXPECT_EQ(stub.requests().size(), 0u);
+}
+
+TEST(TokenLockE2E, StopDuringTheTokenRequestLetsItFinishAndSendsNothingMore) {
+  StubOpenApi stub;
+  const long long expire_in = static_cast<long long>(std::time(nullptr)) + 7200;
+  stub.Reply(kTokenPath, StubReply{TokenReply("tok-late", expire_in), 200, "", false, 1500});
+  stub.Reply(kToolPath, StubReply{kToolReply});
+  TempDir dir;
+  ServerProcess server(LocalEnv(dir.path()));
+  server.Send(CallLine(1, "get_user_info", nullptr));
+  ASSERT_EQ(server.ReadLine(500), std::nullopt) << "answered before the token came";
+  server.Signal(SIGTERM);
+
+  // The token request on the wire finishes; the tool's own is never sent.
+  EXPECT_EQ(server.ReadLine(5000), ErrorAnswer(1, "context canceled"));
+  EXPECT_EQ(server.Wait(5000), 0);
+  EXPECT_EQ(stub.requests_to(kTokenPath).size(), 1u);
+  EXPECT_EQ(stub.requests_to(kToolPath).size(), 0u);
 }
 
 }  // namespace
