@@ -27,6 +27,24 @@ void WarnAboutMissingCredentials(const settings::Settings& s) {
             (both ? "they are" : "it is") + " set in the server's environment");
 }
 
+// The token cache lives in SOURCE_DIR (unset: the working folder). A folder
+// that other users may write to, or that belongs to another user, lets them
+// replace the cached token or the lock: say so, naming the folder. The
+// server still runs.
+void WarnAboutAnOpenSourceDir(const settings::Settings& s) {
+  const platform::FolderInfo folder = platform::InspectFolder(s.source_dir);
+  if (!folder.is_folder || (!folder.writable_by_others && !folder.owned_by_other_user)) return;
+  std::string named = s.source_dir;
+  if (named.empty()) named = folder.absolute.empty() ? "." : folder.absolute;
+  std::string why;
+  if (folder.writable_by_others) why = "others than its owner can write to it";
+  if (folder.owned_by_other_user) {
+    why += why.empty() ? "it belongs to another user" : ", and it belongs to another user";
+  }
+  log::Line("SOURCE_DIR is not private to this user: other users could replace the token cache",
+            {{"folder", named}, {"why", why}});
+}
+
 }  // namespace
 
 int Run() {
@@ -45,6 +63,7 @@ int Run() {
 
   log::Plain("start orvane mcp server !");
   WarnAboutMissingCredentials(settings);
+  WarnAboutAnOpenSourceDir(settings);
   if (auto served = server.ServeStdio(); !served) {
     // A stop request ends serving however it found the server, also in a
     // write that it abandoned: it is reported as the stop it was.

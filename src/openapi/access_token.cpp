@@ -19,6 +19,8 @@ constexpr std::string_view kLockSuffix = ".lock";
 // How long a refresh waits while another server refreshes: longer than one
 // token request may take, so that a working holder is always waited for.
 constexpr std::chrono::milliseconds kRefreshLockWait{35'000};
+// Why a call ends when a stop request cut its wait short, as elsewhere.
+constexpr std::string_view kStopped = "context canceled";
 
 const json::Shape kGetAccessTokenDataShape =
     json::Record("GetAccessTokenData", {
@@ -112,11 +114,12 @@ Verdict Judge(const CacheRead& read, int64_t now) {
 }  // namespace
 
 TokenSource::TokenSource(Credentials credentials, Client& client, Clock clock,
-                         token_cache::RandomSource random)
+                         token_cache::RandomSource random, Saver save)
     : credentials_(std::move(credentials)),
       client_(client),
       clock_(clock),
       random_(random),
+      save_(save),
       path_(token_cache::CachePath(credentials_.source_dir)) {}
 
 Expected<AccessToken> TokenSource::Get() {
@@ -160,6 +163,9 @@ Expected<AccessToken> TokenSource::Get() {
         // No lock can be had here (a read-only folder, say): refresh as a
         // single server would.
         break;
+      case platform::FileLock::Status::kStopped:
+        // The server is stopping: the call ends as the stop it is.
+        return Fail(std::string(kStopped));
     }
   }
   switch (verdict) {
@@ -182,11 +188,12 @@ Expected<AccessToken> TokenSource::Get() {
 
   Expected<AccessToken> fetched = Fetch();
   if (!fetched) return fetched;
-  if (auto saved = token_cache::Save(path, key, fetched->raw, random_); !saved) {
-    return Fail(saved.error());
-  }
+  Expected<platform::FileStamp> saved = save_(path, key, fetched->raw, random_);
+  if (!saved) return Fail(saved.error());
+  // The stamp of the file written, not of what |path| names now: should
+  // another server have replaced it already, its token is read next time.
   kept_ = *fetched;
-  kept_stamp_ = platform::StampOf(path);
+  kept_stamp_ = *saved;
   return fetched;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "openapi/client.h"
 #include "openapi/token_cache.h"
@@ -25,6 +26,13 @@ struct AccessToken {
 // The current time in Unix seconds.
 using Clock = int64_t (*)();
 
+// Seals a fresh token reply into the cache file and gives the stamp of the
+// file written: token_cache::Save, unless a test puts a step between the save
+// and what follows it.
+using Saver = Expected<platform::FileStamp> (*)(const std::string& path, std::string_view key,
+                                                std::string_view plaintext,
+                                                token_cache::RandomSource random);
+
 // Where the token comes from: the application's credentials and the folder
 // of the cache file.
 struct Credentials {
@@ -37,11 +45,14 @@ class TokenSource {
  public:
   // |client| must outlive the source.
   TokenSource(Credentials credentials, Client& client, Clock clock = platform::UnixSeconds,
-              token_cache::RandomSource random = token_cache::SystemRandom);
+              token_cache::RandomSource random = token_cache::SystemRandom,
+              Saver save = token_cache::Save);
 
   // A valid token: the kept or cached one while the refresh margin still lies
   // before its expiry, else a fresh one, fetched and sealed into the cache
-  // file. Servers sharing the folder refresh one at a time.
+  // file. Servers sharing the folder refresh one at a time. A stop request
+  // that arrives while another server holds the refresh lock ends the wait:
+  // the call fails with "context canceled" and nothing is fetched.
   Expected<AccessToken> Get();
 
   // A cached token is refreshed this many seconds before it expires.
@@ -54,9 +65,12 @@ class TokenSource {
   Client& client_;
   Clock clock_;
   token_cache::RandomSource random_;
+  Saver save_;
   std::string path_;                // the cache file
   std::optional<std::string> key_;  // the sealing key, derived on first use
-  // The token last read or saved, and the stamp of the file that held it.
+  // The token last read or saved, and the stamp of the file that held it
+  // (for a saved token, the file this source wrote, even when another server
+  // has replaced it since).
   std::optional<AccessToken> kept_;
   std::optional<platform::FileStamp> kept_stamp_;
 };

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "openapi/envelope.h"
 #include "openapi/query.h"
+#include "platform/platform.h"
 
 namespace orvane::openapi {
 namespace {
@@ -68,6 +69,8 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
   }
   if (!token.empty()) request.headers["access_token"] = std::string(token);
 
+  // After a stop request nothing more goes to the Open API.
+  if (platform::StopRequested()) return Fail("context canceled");
   Expected<std::string> reply = exchange_.Send(request);
   const std::string& url = request.url;
   if (!reply) {

@@ -4,7 +4,6 @@
 
 #include "crypto/crypto.h"
 #include "platform/platform.h"
-#include "text/path.h"
 
 namespace orvane::openapi::token_cache {
 namespace {
@@ -46,11 +45,7 @@ Expected<std::string> DeriveKey(std::string_view app_id, std::string_view app_se
 }
 
 std::string CachePath(std::string_view source_dir) {
-  if (source_dir.empty()) return std::string(kFileName);
-  std::string joined(source_dir);
-  joined += '/';
-  joined += kFileName;
-  return path::Clean(joined);
+  return platform::JoinPath(source_dir, kFileName);
 }
 
 Expected<std::string> Seal(std::string_view key, std::string_view plaintext, RandomSource random) {
@@ -79,14 +74,13 @@ Opened Open(std::string_view key, std::string_view sealed) {
   return {Fault::kNone, std::move(*plaintext), ""};
 }
 
-Expected<void> Save(const std::string& path, std::string_view key, std::string_view plaintext,
-                    RandomSource random) {
+Expected<platform::FileStamp> Save(const std::string& path, std::string_view key,
+                                   std::string_view plaintext, RandomSource random) {
   auto sealed = Seal(key, plaintext, random);
   if (!sealed) return Fail(sealed.error());
-  if (auto saved = platform::ReplaceFile(path, *sealed, 0600); !saved) {
-    return Fail(Concat(kSaveFailed, saved.error()));
-  }
-  return {};
+  auto saved = platform::ReplaceFile(path, *sealed, 0600);
+  if (!saved) return Fail(Concat(kSaveFailed, saved.error()));
+  return saved;
 }
 
 Opened Load(const std::string& path, std::string_view key) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "result.h"
 
 namespace orvane::openapi::token_cache {
@@ -33,8 +34,9 @@ int SystemRandom(unsigned char* buf, int num);
 // computed; the error then reads "创建 AES cipher 失败：...".
 Expected<std::string> DeriveKey(std::string_view app_id, std::string_view app_secret);
 
-// The cache file's path: |source_dir| and "access_token.json" joined with one
-// "/" and cleaned; an empty |source_dir| gives the bare name.
+// The cache file's path: |source_dir| and "access_token.json" joined as the
+// system reads paths (platform::JoinPath: on POSIX with one "/", cleaned); an
+// empty |source_dir| gives the bare name.
 std::string CachePath(std::string_view source_dir);
 
 // Seals |plaintext| under |key| with a fresh nonce drawn from |random|:
@@ -66,10 +68,11 @@ struct Opened {
 Opened Open(std::string_view key, std::string_view sealed);
 
 // Seals |plaintext| and replaces the file at |path| atomically with permission
-// bits 0600. Nothing is written when sealing fails; a write failure gives
+// bits 0600; gives the stamp of the file written (platform::ReplaceFile).
+// Nothing is written when sealing fails; a write failure gives
 // "保存 token 文件失败，请检查是否填写了 SOURCE_DIR 字段：<file system error>".
-Expected<void> Save(const std::string& path, std::string_view key, std::string_view plaintext,
-                    RandomSource random = SystemRandom);
+Expected<platform::FileStamp> Save(const std::string& path, std::string_view key,
+                                   std::string_view plaintext, RandomSource random = SystemRandom);
 
 // Reads the file at |path| and opens it with |key|. A read failure is the file
 // system's error itself (kMissing, kNotAFile or kUnreadable); the error never

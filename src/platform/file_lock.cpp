@@ -36,6 +36,10 @@ FileLock::Status WaitForLock(const std::string& path, std::chrono::milliseconds 
       case LockAttempt::kBusy:
         break;
     }
+    if (StopRequested()) {
+      *err = "lock " + path + ": context canceled";
+      return FileLock::Status::kStopped;
+    }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
       *err = "lock " + path + ": still held by another process after " +

@@ -19,7 +19,8 @@ enum class LockAttempt {
 // Calls |try_lock| until it locks or fails, pausing between tries (1 ms,
 // doubling up to 20 ms), for at most |timeout| in all. A lock still busy then
 // gives kTimedOut and "lock PATH: still held by another process after N ms"
-// in |*err|; a failed try gives kUnavailable.
+// in |*err|; a failed try gives kUnavailable. A stop request seen between
+// tries ends the wait with kStopped and "lock PATH: context canceled".
 FileLock::Status WaitForLock(const std::string& path, std::chrono::milliseconds timeout,
                              const std::function<LockAttempt()>& try_lock, std::string* err);
 

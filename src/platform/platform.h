@@ -93,8 +93,44 @@ std::optional<FileStamp> StampOf(const std::string& path);
 // folder; never a link's target) with a regular file holding |content|,
 // atomically: a temporary file in the same folder, created with permission
 // bits |mode|, is written, flushed and renamed over |path|. No temporary file
-// is left behind on any path.
-Expected<void> ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
+// is left behind on any path. Gives the stamp of the file written, taken from
+// its own handle before the rename: what StampOf(|path|) gives until another
+// process replaces or changes the file.
+Expected<FileStamp> ReplaceFile(const std::string& path, std::string_view content, unsigned mode);
+
+// The file |name| in the folder |dir|, as this system reads paths; an empty
+// |dir| gives |name| alone. POSIX: joined with one "/" and cleaned
+// (path::Clean). Windows: the same, except that a folder under the "\\?\"
+// prefix (where the system takes every character as written) is joined with
+// one "\" and not cleaned, and a folder that starts with two separators (a
+// share, "\\server\share" or "//server/share", or a device, "\\.\X") keeps
+// that start as it is.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// What a folder is like, for telling whether files kept in it are safe and
+// can be written there.
+struct FolderInfo {
+  bool exists = false;     // something is at the path (a symbolic link is followed)
+  bool is_folder = false;  // and it is a folder
+  // Others than its owner may change what it holds: group or others may
+  // write to it. Always false on Windows (access lists are not read).
+  bool writable_by_others = false;
+  // It belongs to another user than the one running the server. Always false
+  // on Windows.
+  bool owned_by_other_user = false;
+  // The user running the server may create files in it.
+  bool writable = false;
+  // Its absolute path, symbolic links resolved on POSIX; "" when it cannot
+  // be had.
+  std::string absolute;
+  // Why nothing could be learned of the path, when it does not exist or
+  // cannot be looked at: "stat PATH: no such file or directory".
+  std::string error;
+};
+
+// Looks at the folder |path| ("" is the working folder) without changing
+// anything.
+FolderInfo InspectFolder(const std::string& path);
 
 // An exclusive advisory lock on a lock file, shared by all processes that
 // lock the same file and held until the object is destroyed or moved from.
@@ -106,6 +142,7 @@ class FileLock {
     kLocked,       // the lock is held
     kTimedOut,     // another holder kept it for the whole wait
     kUnavailable,  // the lock file cannot be created or opened
+    kStopped,      // a stop request arrived while another holder kept it
   };
 
   FileLock() = default;
@@ -117,8 +154,9 @@ class FileLock {
 
   // Opens |path|, creating it with permission bits 0600 if it is missing and
   // never following a symbolic link, and takes the lock into |*lock|, waiting
-  // at most |timeout| for another holder. On kTimedOut and kUnavailable,
-  // |*lock| holds nothing and |*err| says why.
+  // at most |timeout| for another holder; a stop request (StopRequested)
+  // ends the wait at once. Unless kLocked, |*lock| holds nothing and |*err|
+  // says why.
   static Status Acquire(const std::string& path, std::chrono::milliseconds timeout, FileLock* lock,
                         std::string* err);
 

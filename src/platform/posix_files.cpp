@@ -1,17 +1,19 @@
 // The file side of the platform layer on POSIX systems: reading, stamping,
-// replacing and locking files.
+// replacing and locking files, joining paths and looking at folders.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
 
 #include "platform/lock_wait.h"
 #include "platform/platform.h"
+#include "text/path.h"
 
 namespace orvane::platform {
 namespace {
@@ -52,6 +54,12 @@ const char* KindName(mode_t mode) {
   if (S_ISSOCK(mode)) return "socket";
   if (S_ISLNK(mode)) return "symbolic link";
   return "unknown kind";
+}
+
+FileStamp StampFrom(const struct stat& st) {
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 std::string NotRegular(const std::string& path, mode_t mode) {
@@ -127,12 +135,10 @@ FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* c
 std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<uint64_t>(st.st_size),
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return StampFrom(st);
 }
 
-Expected<void> ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
+Expected<FileStamp> ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
   std::string tmpl = path + ".tmp-XXXXXX";
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) return Fail(PathError("open", path, errno));
@@ -152,6 +158,10 @@ Expected<void> ReplaceFile(const std::string& path, std::string_view content, un
     rest.remove_prefix(static_cast<size_t>(w));
   }
   if (fsync(fd) != 0) return fail("sync", errno);
+  // The stamp of the file written, from its own descriptor: once renamed,
+  // |path| may already name another process's file.
+  struct stat written {};
+  if (fstat(fd, &written) != 0) return fail("stat", errno);
   if (close(fd) != 0) {
     const int e = errno;
     unlink(tmpl.c_str());
@@ -162,13 +172,43 @@ Expected<void> ReplaceFile(const std::string& path, std::string_view content, un
     // An empty folder in the file's place holds nothing: it gives way. One
     // with content stays, and the save fails.
     if (e == EISDIR && rmdir(path.c_str()) == 0) {
-      if (rename(tmpl.c_str(), path.c_str()) == 0) return {};
+      if (rename(tmpl.c_str(), path.c_str()) == 0) return StampFrom(written);
       e = errno;
     }
     unlink(tmpl.c_str());
     return Fail(PathError("rename", path, e));
   }
-  return {};
+  return StampFrom(written);
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string joined(dir);
+  joined += '/';
+  joined += name;
+  return path::Clean(joined);
+}
+
+FolderInfo InspectFolder(const std::string& path) {
+  FolderInfo info;
+  const char* at = path.empty() ? "." : path.c_str();
+  struct stat st {};
+  if (stat(at, &st) != 0) {
+    const int e = errno;
+    info.error = PathError("stat", at, e);
+    return info;
+  }
+  info.exists = true;
+  info.is_folder = S_ISDIR(st.st_mode);
+  info.writable_by_others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  info.owned_by_other_user = st.st_uid != geteuid();
+  // Creating a file in a folder takes write and search permission on it.
+  info.writable = info.is_folder && faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) == 0;
+  if (char* full = realpath(at, nullptr)) {
+    info.absolute = full;
+    free(full);
+  }
+  return info;
 }
 
 void FileLock::Release() {

@@ -1,7 +1,7 @@
 // The file side of the platform layer on Windows: reading, stamping,
-// replacing and locking files. Paths arrive as UTF-8 and go to the wide
-// functions as UTF-16. A reparse point (a symbolic link or a junction) at the
-// path is never followed.
+// replacing and locking files, joining paths and looking at folders. Paths
+// arrive as UTF-8 and go to the wide functions as UTF-16. A reparse point (a
+// symbolic link or a junction) at the path is never followed.
 #include <windows.h>
 // After windows.h:
 #include <sddl.h>
@@ -18,6 +18,7 @@
 #include "platform/lock_wait.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
+#include "text/path.h"
 
 namespace orvane::platform {
 namespace {
@@ -97,6 +98,22 @@ const char* IrregularKind(HANDLE handle, bool* link) {
   }
   if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "folder";
   return nullptr;
+}
+
+// The stamp of the file open as |handle|; nullopt when the system cannot
+// tell (GetLastError() then says why).
+std::optional<FileStamp> StampOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  // The last write in 100 ns steps since 1601-01-01, as nanoseconds since
+  // the Unix epoch.
+  const uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime;
+  const int64_t unix_ticks = static_cast<int64_t>(written) - 116'444'736'000'000'000;
+  return FileStamp{info.dwVolumeSerialNumber,
+                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                   (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                   unix_ticks * 100};
 }
 
 // The message for what IrregularKind found.
@@ -297,20 +314,10 @@ std::optional<FileStamp> StampOf(const std::string& path) {
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   HandleCloser closer(handle);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  // The last write in 100 ns steps since 1601-01-01, as nanoseconds since
-  // the Unix epoch.
-  const uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                           info.ftLastWriteTime.dwLowDateTime;
-  const int64_t unix_ticks = static_cast<int64_t>(written) - 116'444'736'000'000'000;
-  return FileStamp{info.dwVolumeSerialNumber,
-                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                   (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                   unix_ticks * 100};
+  return StampOfHandle(handle);
 }
 
-Expected<void> ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
+Expected<FileStamp> ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
   const std::optional<std::wstring> wide = WideFromUtf8(path);
   if (!wide) return Fail(PathError("open", path, GetLastError()));
   CreationSecurity security(mode);
@@ -345,12 +352,72 @@ Expected<void> ReplaceFile(const std::string& path, std::string_view content, un
     rest.remove_prefix(std::min<size_t>(written, chunk));
   }
   if (!FlushFileBuffers(handle)) return fail("sync", GetLastError());
+  // The stamp of the file written, from its own handle: once moved, |path|
+  // may already name another process's file.
+  const std::optional<FileStamp> stamp = StampOfHandle(handle);
+  if (!stamp) return fail("stat", GetLastError());
   const HANDLE closing = std::exchange(handle, INVALID_HANDLE_VALUE);
   if (!CloseHandle(closing)) return fail("close", GetLastError());
   if (const DWORD renamed = RenameOver(temporary, *wide); renamed != 0) {
     return fail("rename", renamed);
   }
-  return {};
+  return *stamp;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  // Under "\\?\" the system takes the path as written: "/" is a character of
+  // a name there, and so are "." and "..", so nothing may be cleaned.
+  if (dir.substr(0, 4) == "\\\\?\\") {
+    std::string joined(dir);
+    if (joined.back() != '\\') joined += '\\';
+    joined += name;
+    return joined;
+  }
+  // A share ("\\server\share", "//server/share") starts with two
+  // separators, a device ("\\.\X", "//?/X") with four characters: cleaning
+  // would make one separator of the two, or drop the ".", and so name a
+  // folder on the current drive. That start is kept; the rest is cleaned.
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  size_t kept = 0;
+  if (dir.size() >= 2 && separator(dir[0]) && separator(dir[1])) {
+    kept = 2;
+    if (dir.size() >= 4 && (dir[2] == '.' || dir[2] == '?') && separator(dir[3])) kept = 4;
+  }
+  std::string rest(dir.substr(kept));
+  rest += '/';
+  rest += name;
+  return std::string(dir.substr(0, kept)) + path::Clean(rest);
+}
+
+FolderInfo InspectFolder(const std::string& path) {
+  FolderInfo info;
+  const std::string at = path.empty() ? "." : path;
+  const std::optional<std::wstring> wide = WideFromUtf8(at);
+  const DWORD attributes =
+      wide ? GetFileAttributesW(wide->c_str()) : static_cast<DWORD>(INVALID_FILE_ATTRIBUTES);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    info.error = PathError("stat", at, GetLastError());
+    return info;
+  }
+  info.exists = true;
+  info.is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (const DWORD n = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr); n > 0) {
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(wide->c_str(), n, full.data(), nullptr);
+    if (written > 0 && written < n)
+      info.absolute = Utf8FromWide(std::wstring_view(full.data(), written));
+  }
+  if (!info.is_folder) return info;
+  // Whether the folder's access list lets this user add a file: asked of
+  // the system by opening the folder for that, not by reading the list.
+  const HANDLE folder = CreateFileW(wide->c_str(), FILE_ADD_FILE, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder != INVALID_HANDLE_VALUE) {
+    info.writable = true;
+    CloseHandle(folder);
+  }
+  return info;
 }
 
 void FileLock::Release() {

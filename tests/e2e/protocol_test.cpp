@@ -1,12 +1,17 @@
-// The built server over pipes: framing, stop requests, a closed output and
-// the promise that standard output carries nothing but protocol.
+// The built server over pipes: framing, stop requests, a closed output, the
+// promise that standard output carries nothing but protocol, and what the
+// start-up lines say.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -327,6 +332,58 @@ TEST(ProtocolE2E, MissingCredentialsAreNamedOnStandardErrorOnly) {
     ASSERT_NE(start, std::string::npos) << err;
     ASSERT_NE(help, std::string::npos) << err;
     EXPECT_LT(start, help);
+  }
+}
+
+TEST(ProtocolE2E, ASourceDirThatOthersCanWriteIsNamedAtStart) {
+  constexpr char kOpen[] =
+      "SOURCE_DIR is not private to this user: other users could replace the token cache";
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool via_working_folder;  // SOURCE_DIR unset: the server's working folder
+    bool foreign;             // the folder is given to another user (root only)
+    const char* why;          // nullptr: no line
+  } cases[] = {
+      {"private", 0700, false, false, nullptr},
+      {"others may read", 0755, false, false, nullptr},
+      {"anyone may write", 0777, false, false, "others than its owner can write to it"},
+      {"the group may write", 0770, false, false, "others than its owner can write to it"},
+      {"another user's", 0700, false, true, "it belongs to another user"},
+      {"another user's, anyone may write", 0777, false, true,
+       "others than its owner can write to it, and it belongs to another user"},
+      {"private working folder", 0700, true, false, nullptr},
+      {"working folder anyone may write", 0777, true, false,
+       "others than its owner can write to it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
+    if (c.foreign && chown(dir.path().c_str(), 65534, 65534) != 0) {
+      std::cout << "not checked here (needs root): " << c.name << "\n";
+      continue;
+    }
+    const std::string folder =
+        c.via_working_folder ? std::filesystem::canonical(dir.path()).string() : dir.path();
+    ServerProcess server(LocalEnv(c.via_working_folder ? "" : dir.path()),
+                         c.via_working_folder ? dir.path() : "");
+    // The server runs on either way.
+    EXPECT_EQ(server.Call(kPing), kPong);
+    server.CloseInput();
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string err = server.Stderr();
+    const size_t line = err.find(kOpen);
+    if (c.why == nullptr) {
+      EXPECT_EQ(line, std::string::npos) << err;
+      continue;
+    }
+    ASSERT_NE(line, std::string::npos) << err;
+    EXPECT_LT(err.find("start orvane mcp server !\n"), line) << err;
+    const std::string named =
+        std::string(kOpen) + " folder=\"" + folder + "\" why=\"" + c.why + "\"\n";
+    EXPECT_EQ(err.compare(line, named.size(), named), 0) << err;
+    EXPECT_EQ(err.find(kOpen, line + 1), std::string::npos) << "said twice: " << err;
   }
 }
 

@@ -1,14 +1,17 @@
 // Several servers on one cache folder, as MCP clients often start them,
 // against an Open API that revokes a token as soon as it issues the next: one
 // of them refreshes, the others reuse its token, and their calls keep working.
+// A stop request ends a wait for another server's refresh at once.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,10 +21,12 @@
 #include "openapi/token_cache.h"
 #include "platform/platform.h"
 #include "support/endpoints.h"
+#include "support/json_text.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
 #include "support/temp_files.h"
+#include "support/text_search.h"
 
 namespace orvane::testing {
 namespace {
@@ -150,6 +155,61 @@ TEST(TokenLockE2E, ServerThatWaitedForTheLockReusesTheTokenItsHolderSaved) {
   const auto tool_requests = stub.requests_to(kToolPath);
   ASSERT_EQ(tool_requests.size(), 1u);
   EXPECT_EQ(tool_requests[0].headers.at("access_token"), "tok-holder");
+}
+
+TEST(TokenLockE2E, StopRequestEndsTheWaitForTheLockAndNothingIsSent) {
+  StubOpenApi stub;
+  stub.ReplyToken("tok-server");
+  stub.Reply(kToolPath, StubReply{kToolReply});
+  TempDir dir;
+  const std::string path = cache::CachePath(dir.path());
+
+  // Another server holds the lock for longer than the whole test.
+  platform::FileLock holder;
+  std::string err;
+  ASSERT_EQ(
+      platform::FileLock::Acquire(path + ".lock", std::chrono::milliseconds(0), &holder, &err),
+      platform::FileLock::Status::kLocked)
+      << err;
+  ServerProcess server(LocalEnv(dir.path()));
+  server.Send(CallLine(1, "get_user_info", nullptr));
+  ASSERT_EQ(server.ReadLine(1000), std::nullopt) << "answered without waiting for the lock";
+
+  const auto signalled = std::chrono::steady_clock::now();
+  server.Signal(SIGTERM);
+  const std::optional<std::string> line = server.ReadLine(3000);
+  ASSERT_TRUE(line) << "no answer within 3 s of the stop request";
+  const std::string& answer = *line;
+  Json reply;
+  ASSERT_EQ(ParseInto(answer, &reply), std::nullopt) << answer;
+  EXPECT_EQ(reply.value("id", 0), 1) << answer;
+  ASSERT_TRUE(reply.contains("result")) << answer;
+  EXPECT_TRUE(reply["result"].value("isError", false)) << answer;
+  EXPECT_EQ(reply["result"]["content"][0].value("text", ""), "context canceled") << answer;
+
+  EXPECT_EQ(server.Wait(5000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  EXPECT_TRUE(Contains(server.Stderr(), "Server error: context canceled\n")) << server.Stderr();
+  // Neither a token request nor the tool's own request went out.
+  EXPECT_EQ(stub.requests().size(), 0u);
+}
+
+TEST(TokenLockE2E, StopDuringTheTokenRequestLetsItFinishAndSendsNothingMore) {
+  StubOpenApi stub;
+  const long long expire_in = static_cast<long long>(std::time(nullptr)) + 7200;
+  stub.Reply(kTokenPath, StubReply{TokenReply("tok-late", expire_in), 200, "", false, 1500});
+  stub.Reply(kToolPath, StubReply{kToolReply});
+  TempDir dir;
+  ServerProcess server(LocalEnv(dir.path()));
+  server.Send(CallLine(1, "get_user_info", nullptr));
+  ASSERT_EQ(server.ReadLine(500), std::nullopt) << "answered before the token came";
+  server.Signal(SIGTERM);
+
+  // The token request on the wire finishes; the tool's own is never sent.
+  EXPECT_EQ(server.ReadLine(5000), ErrorAnswer(1, "context canceled"));
+  EXPECT_EQ(server.Wait(5000), 0);
+  EXPECT_EQ(stub.requests_to(kTokenPath).size(), 1u);
+  EXPECT_EQ(stub.requests_to(kToolPath).size(), 0u);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // here: tests/windows/platform_check.sh builds and drives it). Plain checks
 // and an exit status, no test framework.
 //
-//   platform_check.exe         files, locks, environment and clock; exit 0 when all hold
+//   platform_check.exe         files, locks, paths, folders, environment and clock;
+//                              exit 0 when all hold
 //   platform_check.exe echo    copies standard input to standard output through
 //                              ReadInput and WriteStdout until the input ends
 //   platform_check.exe read    waits in ReadInput for a stop request (Ctrl+C)
 //   platform_check.exe write   writes to standard output until a write blocks,
 //                              then waits for a stop request to abandon it
-// In the last two, "ready" on standard error says the wait has begun, and the
+//   platform_check.exe lock    waits for a file lock that another holder keeps,
+//                              until a stop request ends the wait
+// In the last three, "ready" on standard error says the wait has begun, and the
 // outcome is the last line on standard error; exit 0 when it is the expected
 // one.
 #include <windows.h>
@@ -170,6 +173,8 @@ void CheckReadAndReplace(const std::string& dir) {
   CHECK(stamp1.has_value());
   CHECK(stamp1 && stamp1->size == first.size());
   CHECK(stamp1 == platform::StampOf(path));  // nothing changed, same stamp
+  // The stamp that the replace gave is the file's, taken before the move.
+  CHECK(saved && stamp1 == *saved);
 
   // Owner only: a protected list with one entry, for this process's user.
   // Wine keeps no access lists (it turns them into Unix mode bits and makes
@@ -204,6 +209,7 @@ void CheckReadAndReplace(const std::string& dir) {
   CHECK(Read(path, &status) == second);
   const auto stamp2 = platform::StampOf(path);
   CHECK(stamp2 && stamp1 && !(*stamp2 == *stamp1));
+  CHECK(saved && stamp2 == *saved);
   // Even with the old modification time it is told apart, by its file index.
   {
     const int64_t ticks = stamp1->modified_ns / 100 + 116'444'736'000'000'000;
@@ -347,6 +353,65 @@ void CheckLocks(const std::string& dir) {
   DeleteFileW(W(path).c_str());
 }
 
+void CheckJoinPath(const std::string& dir) {
+  const struct {
+    const char* dir;
+    const char* joined;
+  } cases[] = {
+      {"", "access_token.json"},
+      {"dir", "dir/access_token.json"},
+      {"C:\\dir", "C:\\dir/access_token.json"},
+      {"C:/a/./b/../dir/", "C:/a/dir/access_token.json"},
+      {"/dir//x/", "/dir/x/access_token.json"},
+      // A share keeps its two separators, either way round.
+      {"\\\\server\\share\\dir", "\\\\server\\share\\dir/access_token.json"},
+      {"//server/share/dir", "//server/share/dir/access_token.json"},
+      {"//server//share/./dir/", "//server/share/dir/access_token.json"},
+      // A device keeps its "\\.\" or "//./".
+      {"\\\\.\\C:\\dir", "\\\\.\\C:\\dir/access_token.json"},
+      {"//./C:/dir", "//./C:/dir/access_token.json"},
+      // Under "\\?\" every character is a name's: joined with "\", never cleaned.
+      {"\\\\?\\C:\\dir", "\\\\?\\C:\\dir\\access_token.json"},
+      {"\\\\?\\C:\\dir\\", "\\\\?\\C:\\dir\\access_token.json"},
+      {"\\\\?\\C:\\a/../b", "\\\\?\\C:\\a/../b\\access_token.json"},
+      {"\\\\?\\UNC\\server\\share", "\\\\?\\UNC\\server\\share\\access_token.json"},
+  };
+  for (const auto& c : cases) {
+    const std::string joined = platform::JoinPath(c.dir, "access_token.json");
+    CHECK_MSG(joined == c.joined, std::string(c.dir) + " gave " + joined);
+  }
+  // A path under "\\?\" that the join made names the file the system finds.
+  const std::string path = platform::JoinPath("\\\\?\\" + dir, "verbatim.json");
+  auto saved = platform::ReplaceFile(path, "verbatim", 0600);
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  FileError status;
+  CHECK(Read(dir + "\\verbatim.json", &status) == "verbatim" && status == FileError::kNone);
+  DeleteFileW(W(dir + "\\verbatim.json").c_str());
+}
+
+void CheckInspectFolder(const std::string& dir) {
+  // Ownership and others' rights come from access lists, which are not read.
+  platform::FolderInfo info = platform::InspectFolder(dir);
+  CHECK_MSG(info.exists && info.is_folder && info.writable, info.error);
+  CHECK(!info.writable_by_others && !info.owned_by_other_user);
+  CHECK_MSG(info.absolute == dir, info.absolute);
+  info = platform::InspectFolder("");
+  CHECK_MSG(info.exists && info.is_folder, info.error);
+  CHECK_MSG(!info.absolute.empty(), info.absolute);
+
+  const std::string file = dir + "\\file.json";
+  auto saved = platform::ReplaceFile(file, "x", 0600);
+  CHECK(saved.has_value());
+  info = platform::InspectFolder(file);
+  CHECK(info.exists && !info.is_folder && !info.writable);
+  DeleteFileW(W(file).c_str());
+
+  const std::string missing = dir + "\\missing";
+  info = platform::InspectFolder(missing);
+  CHECK(!info.exists && !info.is_folder && !info.writable);
+  CHECK_MSG(Contains(info.error, "stat " + missing + ": "), info.error);
+}
+
 int CheckFiles() {
   CheckEnvironmentAndClock();
   const std::string dir = MakeScratchFolder();
@@ -354,6 +419,8 @@ int CheckFiles() {
   CheckFoldersAndDevices(dir);
   CheckLinks(dir);
   CheckLocks(dir);
+  CheckJoinPath(dir);
+  CheckInspectFolder(dir);
   RemoveTree(dir);
   std::fprintf(stderr, g_failures == 0 ? "all checks passed\n" : "%d checks failed\n", g_failures);
   return g_failures == 0 ? 0 : 1;
@@ -421,6 +488,33 @@ int WaitInWrite() {
   return 1;
 }
 
+int WaitForLock() {
+  platform::InstallStopHandlers();
+  const std::string dir = MakeScratchFolder();
+  const std::string path = dir + "\\wait.lock";
+  // The holder stands for another server; in one process the two contend
+  // like two processes do.
+  FileLock holder, waiter;
+  std::string err;
+  if (FileLock::Acquire(path, 0ms, &holder, &err) != FileLock::Status::kLocked) {
+    platform::WriteStderr("lock: not held: " + err + "\n");
+    return 1;
+  }
+  platform::WriteStderr("ready\n");
+  const auto start = Clock::now();
+  const FileLock::Status status = FileLock::Acquire(path, 60000ms, &waiter, &err);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  // The stop ended a wait that had gone on, with its own status and text.
+  const bool stopped = status == FileLock::Status::kStopped && platform::StopRequested() &&
+                       !waiter.held() && err == "lock " + path + ": context canceled" &&
+                       waited >= 300ms;
+  platform::WriteStderr((stopped ? "lock: stopped" : "lock: not stopped: " + err) + " after " +
+                        std::to_string(waited.count()) + " ms\n");
+  holder = FileLock();
+  RemoveTree(dir);
+  return stopped ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -429,6 +523,7 @@ int main(int argc, char** argv) {
   if (mode == "echo") return Echo();
   if (mode == "read") return WaitInRead();
   if (mode == "write") return WaitInWrite();
+  if (mode == "lock") return WaitForLock();
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
 }

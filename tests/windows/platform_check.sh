@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds tests/windows/platform_check.cpp with the Windows platform files for
 # x64 (run under wine64) and i686 (compiled and linked only: this machine
-# cannot run 32-bit code), then runs its checks: files, locks, environment and
-# clock; standard input to standard output unchanged; Ctrl+C (SIGINT to the
-# wine process) ending a wait in ReadInput and one in WriteStdout.
+# cannot run 32-bit code), then runs its checks: files, locks, paths, folders,
+# environment and clock; standard input to standard output unchanged; Ctrl+C
+# (SIGINT to the wine process) ending a wait in ReadInput, one in WriteStdout
+# and one for a file lock.
 # Usage: tests/windows/platform_check.sh [output folder]   (from the repository root)
 set -eu
 
@@ -13,7 +14,7 @@ out=$(cd "$out" && pwd)
 ln -sfn /usr/include/nlohmann "$out/host-headers/nlohmann"
 ln -sfn /usr/include/tl "$out/host-headers/tl"
 sources="tests/windows/platform_check.cpp src/platform/windows_console.cpp src/platform/windows_files.cpp
-  src/platform/file_lock.cpp"
+  src/platform/file_lock.cpp src/text/path.cpp"
 flags="-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -Isrc -I$out/host-headers"
 # shellcheck disable=SC2086
 i686-w64-mingw32-g++-posix $flags $sources -static -o "$out/platform_check-i686.exe"
@@ -35,7 +36,7 @@ x86_64-w64-mingw32-nm -C --defined-only "$out/windows_files.o" "$out/windows_con
   "$out/file_lock.o" >"$out/symbols.txt"
 for name in InstallStopHandlers ReturnLargeBlocksToSystem GetEnv UnixSeconds LocalTimePrefix \
   StopRequested ReadInput WriteStdout WriteStderr ErrnoText ReadWholeFile StampOf ReplaceFile \
-  FileLock::Acquire FileLock::~FileLock FileLock::FileLock "FileLock::operator="; do
+  JoinPath InspectFolder FileLock::Acquire FileLock::~FileLock FileLock::FileLock "FileLock::operator="; do
   grep -qE " orvane::platform::$name(\[abi:cxx11\])?\(" "$out/symbols.txt" || fail "orvane::platform::$name is not defined"
 done
 
@@ -103,6 +104,9 @@ sleep 120 <"$out/stdout.fifo" &
 reader=$!
 stop_check write /dev/null "$out/stdout.fifo"
 kill "$reader" 2>/dev/null || true
+
+echo "== Ctrl+C ends a wait for a file lock that another holder keeps"
+stop_check lock /dev/null /dev/null
 
 echo "== Ctrl+C typed at a console ends a wait in ReadInput"
 # script(1) gives wine a terminal, so standard input and error are a console.

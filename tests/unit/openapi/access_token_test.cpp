@@ -1,6 +1,7 @@
 // The token lifecycle in-process, against a stub on a free port and with the
 // clock in the test's hand: the refresh margin, and the token kept in memory
-// only while the cache file that held it stays as it was.
+// only while the cache file that held it stays as it was, even when another
+// server replaced it the moment after it was written.
 
 #include "openapi/access_token.h"
 
@@ -9,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "http/exchange.h"
 #include "openapi/client.h"
 #include "openapi/token_cache.h"
+#include "platform/platform.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
 
@@ -116,6 +119,38 @@ TEST_F(TokenSourceTest, TheKeptTokenFollowsTheClockAndTheCacheFile) {
   EXPECT_EQ(Token(), "<app_id 无效>");
   EXPECT_EQ(Token(), "<app_id 无效>");
   EXPECT_EQ(Fetches(), 5u);
+}
+
+// Saves like the server, then plays another server that replaces the file
+// at once with its own token, before anything else happens.
+Expected<platform::FileStamp> SaveThenReplacedByAnotherServer(const std::string& path,
+                                                              std::string_view key,
+                                                              std::string_view plaintext,
+                                                              token_cache::RandomSource random) {
+  Expected<platform::FileStamp> saved = token_cache::Save(path, key, plaintext, random);
+  if (saved) {
+    if (auto other = token_cache::Save(path, key, TokenReply("tok-other", kStart + 3600)); !other) {
+      ADD_FAILURE() << other.error();
+    }
+  }
+  return saved;
+}
+
+TEST_F(TokenSourceTest, AFileReplacedRightAfterTheSaveIsReadNextTime) {
+  TokenSource tokens({"test-app", "test-secret", dir_.path()}, client_, FakeClock,
+                     token_cache::SystemRandom, SaveThenReplacedByAnotherServer);
+  // The call that fetched uses its own token.
+  Expected<AccessToken> token = tokens.Get();
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(token->token, "tok-fresh");
+  // The file no longer holds it: the next call reads the file, and keeps
+  // what it read from then on.
+  for (int call = 0; call < 2; ++call) {
+    token = tokens.Get();
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(token->token, "tok-other");
+  }
+  EXPECT_EQ(Fetches(), 1u);
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
     const std::set<std::string> before = FileNames(dir.path());
     const std::string old_content = fs::is_regular_file(path) ? ReadFile(path) : "";
 
-    const Expected<void> saved = Save(path, kKey, kReply, c.random);
+    const Expected<platform::FileStamp> saved = Save(path, kKey, kReply, c.random);
 
     ASSERT_FALSE(saved) << c.name;
     EXPECT_TRUE(saved.error().starts_with(c.error_prefix)) << c.name << ": " << saved.error();
