@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/check.h"
+#include "app/command_line.h"
 #include "catalogue/registry.h"
 #include "http/exchange.h"
 #include "log/log.h"
@@ -16,26 +18,41 @@ namespace orvane::app {
 namespace {
 
 // The server starts without credentials (a client may list tools first), but
-// every tool call needs a token, so say early what is missing.
+// every tool call needs a token, so say early what is missing. A secret file
+// that gives no secret is named with its error.
 void WarnAboutMissingCredentials(const settings::Settings& s) {
+  if (!s.secret_error.empty()) {
+    log::Line(s.secret_error + ": tool calls will fail until it gives the secret");
+  }
   std::string missing;
   if (s.app_id.empty()) missing = "APP_ID";
-  if (s.app_secret.empty()) missing += missing.empty() ? "APP_SECRET" : " and APP_SECRET";
+  if (s.secret_source == settings::SecretSource::kNone) {
+    missing += missing.empty() ? "APP_SECRET" : " and APP_SECRET";
+  }
   if (missing.empty()) return;
   const bool both = missing.find(" and ") != std::string::npos;
   log::Line(missing + (both ? " are" : " is") + " not set: tool calls will fail until " +
             (both ? "they are" : "it is") + " set in the server's environment");
 }
 
-// The token cache lives in SOURCE_DIR (unset: the working folder). A folder
-// that other users may write to, or that belongs to another user, lets them
-// replace the cached token or the lock: say so, naming the folder. The
-// server still runs.
-void WarnAboutAnOpenSourceDir(const settings::Settings& s) {
+// The token cache lives in SOURCE_DIR (unset: the working folder). Say so,
+// naming the folder, when the cache cannot be saved there, or when other
+// users may write to it or it belongs to another user, so that they could
+// replace the cached token or the lock. The server still runs.
+void WarnAboutSourceDir(const settings::Settings& s) {
   const platform::FolderInfo folder = platform::InspectFolder(s.source_dir);
-  if (!folder.is_folder || (!folder.writable_by_others && !folder.owned_by_other_user)) return;
   std::string named = s.source_dir;
   if (named.empty()) named = folder.absolute.empty() ? "." : folder.absolute;
+  const char* unusable = !folder.exists      ? "it does not exist"
+                         : !folder.is_folder ? "it is not a folder"
+                         : !folder.writable  ? "this user cannot write to it"
+                                             : nullptr;
+  if (unusable != nullptr) {
+    log::Line("SOURCE_DIR cannot hold the token cache: a fetched token cannot be saved there",
+              {{"folder", named}, {"why", unusable}});
+    return;
+  }
+  if (!folder.writable_by_others && !folder.owned_by_other_user) return;
   std::string why;
   if (folder.writable_by_others) why = "others than its owner can write to it";
   if (folder.owned_by_other_user) {
@@ -45,17 +62,11 @@ void WarnAboutAnOpenSourceDir(const settings::Settings& s) {
             {{"folder", named}, {"why", why}});
 }
 
-}  // namespace
-
-int Run() {
-  platform::InstallStopHandlers();
-  platform::ReturnLargeBlocksToSystem();
-  const settings::Settings settings = settings::FromEnvironment();
-
-  openapi::Client client(settings.base_url, http::SystemExchange());
-  openapi::TokenSource tokens({settings.app_id, settings.app_secret, settings.source_dir}, client);
-
-  mcp::Server server("Orvane MCP Server", "1.0.0");
+// Serves standard input and output until the input ends or a stop request
+// arrives.
+int Serve(const settings::Settings& settings, openapi::Client& client,
+          openapi::TokenSource& tokens) {
+  mcp::Server server("Orvane MCP Server", kVersion);
   server.WithResourceCapabilities(true, true);
   server.WithLogging();
   server.WithRecovery();
@@ -63,7 +74,7 @@ int Run() {
 
   log::Plain("start orvane mcp server !");
   WarnAboutMissingCredentials(settings);
-  WarnAboutAnOpenSourceDir(settings);
+  WarnAboutSourceDir(settings);
   if (auto served = server.ServeStdio(); !served) {
     // A stop request ends serving however it found the server, also in a
     // write that it abandoned: it is reported as the stop it was.
@@ -71,6 +82,33 @@ int Run() {
                (platform::StopRequested() ? std::string("context canceled") : served.error()));
   }
   return 0;
+}
+
+}  // namespace
+
+int Run(std::span<const std::string_view> args) {
+  const Expected<Mode> mode = ParseCommandLine(args);
+  if (!mode) {
+    log::Plain(std::string(kProgramName) + ": " + mode.error());
+    return 2;
+  }
+  switch (*mode) {
+    case Mode::kVersion:
+      return platform::WriteStdout(std::string(kProgramName) + " " + kVersion + "\n") ? 0 : 1;
+    case Mode::kHelp:
+      return platform::WriteStdout(Usage()) ? 0 : 1;
+    case Mode::kServe:
+    case Mode::kCheck:
+      break;
+  }
+  platform::InstallStopHandlers();
+  platform::ReturnLargeBlocksToSystem();
+  const settings::Settings settings = settings::FromEnvironment();
+  openapi::Client client(settings.base_url, http::SystemExchange());
+  openapi::TokenSource tokens(
+      {settings.app_id, settings.app_secret, settings.source_dir, settings.secret_error}, client);
+  if (*mode == Mode::kCheck) return RunCheck(settings, client, tokens);
+  return Serve(settings, client, tokens);
 }
 
 }  // namespace orvane::app

@@ -56,6 +56,7 @@ struct CacheRead {
   AccessToken token;
   std::string err;  // why the cache could not be used, unless fault is kNone
   token_cache::Fault fault = token_cache::Fault::kNone;
+  bool opened = false;  // the file opened with the key (a fault lies in what it holds)
   // What the log may say of a fault: the error without any text the reader
   // quoted from the stored reply, which holds the token.
   std::string log_text;
@@ -72,6 +73,7 @@ CacheRead ReadCache(const std::string& path, std::string_view key) {
     read.log_text = read.err;
     return read;
   }
+  read.opened = true;
   Expected<BaseResp> envelope = ParseEnvelope(opened.plaintext);
   if (!envelope) {
     read.fault = token_cache::Fault::kContent;
@@ -123,6 +125,7 @@ TokenSource::TokenSource(Credentials credentials, Client& client, Clock clock,
       path_(token_cache::CachePath(credentials_.source_dir)) {}
 
 Expected<AccessToken> TokenSource::Get() {
+  if (!credentials_.secret_error.empty()) return Fail(credentials_.secret_error);
   // The kept token serves while the file that held it is unchanged and the
   // token is not yet due for a refresh.
   const int64_t now = clock_();
@@ -195,6 +198,30 @@ Expected<AccessToken> TokenSource::Get() {
   kept_ = *fetched;
   kept_stamp_ = *saved;
   return fetched;
+}
+
+CacheState TokenSource::Peek() {
+  using Kind = CacheState::Kind;
+  auto key = token_cache::DeriveKey(credentials_.app_id, credentials_.app_secret);
+  if (!key) return {Kind::kUnreadable, 0, key.error()};
+  const CacheRead cached = ReadCache(path_, *key);
+  switch (cached.fault) {
+    case token_cache::Fault::kNone:
+      return {Valid(cached.token, clock_()) ? Kind::kValid : Kind::kDue, cached.token.expire_in,
+              ""};
+    case token_cache::Fault::kMissing:
+      return {Kind::kAbsent, 0, ""};
+    case token_cache::Fault::kContent:
+      return {Kind::kUnusable, 0,
+              cached.opened ? "damaged: it opens but holds no token reply"
+                            : "sealed under other credentials, or damaged"};
+    case token_cache::Fault::kNotAFile:
+      return {Kind::kUnusable, 0, "not a regular file of at most 64 KiB (" + cached.log_text + ")"};
+    case token_cache::Fault::kUnreadable:
+    case token_cache::Fault::kSetup:
+      return {Kind::kUnreadable, 0, cached.log_text};
+  }
+  return {Kind::kUnreadable, 0, cached.log_text};
 }
 
 Expected<AccessToken> TokenSource::Fetch() {

@@ -39,6 +39,24 @@ struct Credentials {
   std::string app_id;
   std::string app_secret;
   std::string source_dir;
+  // Why there is no secret to use (a secret file that cannot be read); when
+  // set, every Get fails with it and nothing is sent.
+  std::string secret_error = {};
+};
+
+// What the cache file holds for these credentials, as a person would want to
+// know it.
+struct CacheState {
+  enum class Kind {
+    kAbsent,      // no cache file: a token will be fetched
+    kValid,       // a token that serves until the refresh margin
+    kDue,         // a token within the refresh margin or expired
+    kUnusable,    // a file that will be replaced: |reason| says why
+    kUnreadable,  // a file that cannot be read: every call fails; |reason|
+  };
+  Kind kind = Kind::kAbsent;
+  int64_t expire_in = 0;  // kValid, kDue: the token's expiry, Unix seconds
+  std::string reason;     // kUnusable, kUnreadable; never quotes the content
 };
 
 class TokenSource {
@@ -54,6 +72,10 @@ class TokenSource {
   // that arrives while another server holds the refresh lock ends the wait:
   // the call fails with "context canceled" and nothing is fetched.
   Expected<AccessToken> Get();
+
+  // Reads the cache file, changing nothing (no fetch, no save, no lock, no
+  // kept token), and says what it holds.
+  CacheState Peek();
 
   // A cached token is refreshed this many seconds before it expires.
   static constexpr int64_t kRefreshMargin = 300;

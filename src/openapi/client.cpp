@@ -36,6 +36,7 @@ Expected<std::string> Client::UrlOf(const char* path) {
 
 Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
                                    std::string_view token, ReplyLogging logging) {
+  last_refusal_.reset();
   auto joined = UrlOf(endpoint.path);
   if (!joined) return joined;
 
@@ -95,6 +96,7 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
     return Fail(envelope.error());
   }
   if (envelope->Code != 0) {
+    last_refusal_ = Refusal{envelope->Code, envelope->Message};
     log_failure(kLogApiError, true, envelope->Message);
     return Fail(std::move(envelope->Message));
   }

@@ -4,6 +4,7 @@
 // and checks the reply's envelope and payload.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ class Client {
 
   const std::string& base_url() const { return base_url_; }
 
+  // The Open API's own code and msg when it refused the last call (a "code"
+  // other than 0); nothing when that call was not refused.
+  struct Refusal {
+    int32_t code = 0;
+    std::string msg;
+  };
+  const std::optional<Refusal>& last_refusal() const { return last_refusal_; }
+
  private:
   // The endpoint's full URL, joined once per path.
   Expected<std::string> UrlOf(const char* path);
@@ -56,6 +65,7 @@ class Client {
   std::string base_url_;
   http::Exchange& exchange_;
   std::unordered_map<std::string_view, std::string> urls_;
+  std::optional<Refusal> last_refusal_;
 };
 
 }  // namespace orvane::openapi

@@ -66,14 +66,20 @@ enum class FileError {
   kOther,     // anything else, e.g. permission denied
 };
 
+// Whether a read follows a symbolic link at the path it is given.
+enum class Links {
+  kRefuse,  // a link is not followed: the read fails as kUnusable
+  kFollow,  // a link is followed to its target (as for a secret file)
+};
+
 // Reads the whole regular file at |path| if it holds at most |max_size|
-// bytes. It never follows a symbolic link at |path| and never waits on what
-// it opens (a FIFO, a device). On failure |*err| says why without quoting the
-// content: "open PATH: permission denied" (kOther), "open PATH: symbolic link,
-// not followed", "open PATH: not a regular file (FIFO)" or "read PATH: larger
-// than N bytes" (kUnusable).
+// bytes. Unless |links| says kFollow, it never follows a symbolic link at
+// |path|; it never waits on what it opens (a FIFO, a device). On failure
+// |*err| says why without quoting the content: "open PATH: permission denied"
+// (kOther), "open PATH: symbolic link, not followed", "open PATH: not a
+// regular file (FIFO)" or "read PATH: larger than N bytes" (kUnusable).
 FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
-                        std::string* err);
+                        std::string* err, Links links = Links::kRefuse);
 
 // What tells one version of a file from another: an atomic replace gives a
 // new file, a write in place a new size or modification time.
@@ -127,6 +133,11 @@ struct FolderInfo {
   // cannot be looked at: "stat PATH: no such file or directory".
   std::string error;
 };
+
+// Creates a file in the folder |path| and removes it again: whether this
+// user can create files there, tried rather than judged from permissions.
+// The error is the file system's: "open PATH/NAME: permission denied".
+Expected<void> ProbeWrite(const std::string& path);
 
 // Looks at the folder |path| ("" is the working folder) without changing
 // anything.

@@ -78,9 +78,10 @@ std::string ErrnoText(int err) {
 }
 
 FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
-                        std::string* err) {
+                        std::string* err, Links links) {
   // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int no_follow = links == Links::kFollow ? 0 : O_NOFOLLOW;
+  const int fd = open(path.c_str(), O_RDONLY | no_follow | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     struct stat st {};
@@ -187,6 +188,15 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   joined += '/';
   joined += name;
   return path::Clean(joined);
+}
+
+Expected<void> ProbeWrite(const std::string& path) {
+  std::string name = JoinPath(path.empty() ? "." : path, ".orvane-write-check-XXXXXX");
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return Fail(PathError("open", name, errno));
+  close(fd);
+  if (unlink(name.c_str()) != 0) return Fail(PathError("remove", name, errno));
+  return {};
 }
 
 FolderInfo InspectFolder(const std::string& path) {

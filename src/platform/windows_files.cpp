@@ -252,7 +252,7 @@ std::string ErrnoText(int err) {
 }
 
 FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
-                        std::string* err) {
+                        std::string* err, Links links) {
   const std::optional<std::wstring> wide = WideFromUtf8(path);
   if (!wide) {
     *err = PathError("open", path, GetLastError());
@@ -260,9 +260,9 @@ FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* c
   }
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, not its target;
   // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, so that it is named.
-  const HANDLE handle =
-      CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const DWORD no_follow = links == Links::kFollow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    no_follow | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     *err = PathError("open", path, e);
@@ -388,6 +388,28 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   rest += '/';
   rest += name;
   return std::string(dir.substr(0, kept)) + path::Clean(rest);
+}
+
+Expected<void> ProbeWrite(const std::string& path) {
+  const std::string name = JoinPath(path.empty() ? "." : path, ".orvane-write-check");
+  const std::optional<std::wstring> wide = WideFromUtf8(name);
+  if (!wide) return Fail(PathError("open", name, GetLastError()));
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD e = 0;
+  std::wstring temporary;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = TemporaryName(*wide);
+    // Removed by the system when its one handle closes.
+    handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      e = GetLastError();
+      if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+    }
+  }
+  if (handle == INVALID_HANDLE_VALUE) return Fail(PathError("open", name, e));
+  if (!CloseHandle(handle)) return Fail(PathError("remove", name, GetLastError()));
+  return {};
 }
 
 FolderInfo InspectFolder(const std::string& path) {

@@ -21,7 +21,26 @@ Settings FromEnvironment() {
   s.base_url = BaseUrlFor(s.env);
   s.app_id = platform::GetEnv("APP_ID");
   s.app_secret = platform::GetEnv("APP_SECRET");
+  s.secret_file = platform::GetEnv("APP_SECRET_FILE");
   s.source_dir = platform::GetEnv("SOURCE_DIR");
+  if (!s.app_secret.empty()) {
+    s.secret_source = SecretSource::kVariable;
+  } else if (!s.secret_file.empty()) {
+    s.secret_source = SecretSource::kFile;
+    std::string err;
+    if (platform::ReadWholeFile(s.secret_file, kMaxSecretFileBytes, &s.app_secret, &err,
+                                platform::Links::kFollow) != platform::FileError::kNone) {
+      s.app_secret.clear();
+      s.secret_error = "APP_SECRET_FILE cannot be read: " + err;
+    }
+    while (!s.app_secret.empty() && (s.app_secret.back() == '\n' || s.app_secret.back() == '\r')) {
+      s.app_secret.pop_back();
+    }
+    // A secret file never leads to a token request with an empty secret.
+    if (s.secret_error.empty() && s.app_secret.empty()) {
+      s.secret_error = "APP_SECRET_FILE holds no secret: " + s.secret_file + " is empty";
+    }
+  }
   return s;
 }
 
