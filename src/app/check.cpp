@@ -97,29 +97,29 @@ bool CheckSettings(const settings::Settings& s, Report& report) {
   return usable;
 }
 
-// SOURCE_DIR: a folder this user can write, private to this user.
-void CheckSourceDir(const settings::Settings& s, Report& report) {
+// SOURCE_DIR: a folder this user can write, private to this user. False when
+// the token cache cannot be saved there.
+bool CheckSourceDir(const settings::Settings& s, Report& report) {
   const platform::FolderInfo folder = platform::InspectFolder(s.source_dir);
   const std::string shown = !folder.absolute.empty() ? folder.absolute
                             : s.source_dir.empty()   ? std::string(".")
                                                      : s.source_dir;
-  const std::string named =
-      s.source_dir.empty() ? "unset: the working folder " + shown + " is used;" : shown;
+  const std::string named = s.source_dir.empty() ? shown + " (unset: the working folder)" : shown;
   constexpr std::string_view kElsewhere = "or set SOURCE_DIR to a folder this user can write";
   if (!folder.exists) {
     report.Fail("SOURCE_DIR", named + " does not exist (" + folder.error + ")",
                 "create it, " + std::string(kElsewhere));
-    return;
+    return false;
   }
   if (!folder.is_folder) {
     report.Fail("SOURCE_DIR", named + " is not a folder",
                 "set SOURCE_DIR to a folder this user can write");
-    return;
+    return false;
   }
   if (auto written = platform::ProbeWrite(shown); !written) {
     report.Fail("SOURCE_DIR", named + " cannot hold the token cache: " + written.error(),
                 "give this user write access to it, " + std::string(kElsewhere));
-    return;
+    return false;
   }
   report.Ok("SOURCE_DIR", named + " is a folder this user can write");
   if (folder.writable_by_others) {
@@ -129,10 +129,10 @@ void CheckSourceDir(const settings::Settings& s, Report& report) {
   }
   if (folder.owned_by_other_user) {
     report.Warn("SOURCE_DIR",
-                shown +
-                    " belongs to another user, who could replace the token cache: use a "
-                    "folder of your own");
+                shown + " belongs to another user, who could replace the token cache: use a "
+                        "folder of your own");
   }
+  return true;
 }
 
 // The token cache, read without changing it.
@@ -161,13 +161,19 @@ void CheckTokenCache(openapi::TokenSource& tokens, Report& report) {
   }
 }
 
-// How to mend a failed Open API step: the Open API's own refusal, or the way
-// there.
-std::string Diagnosis(const openapi::Client& client, const std::string& error, std::string* fix) {
+// What a failed Open API step found, and how to mend it: the Open API's own
+// refusal, the way there (the exchange's failures read `METHOD "URL": ...`),
+// or what the error itself says.
+std::string Diagnosis(const openapi::Client& client, const std::string& error,
+                      std::string* fix) {
   if (const auto& refusal = client.last_refusal()) {
     *fix = "check APP_ID and the secret, and that ENV selects the Open API they belong to";
     return "refused by the Open API (code " + std::to_string(refusal->code) + ", msg " +
            Quoted(refusal->msg) + ")";
+  }
+  if (error.rfind("GET \"", 0) != 0 && error.rfind("POST \"", 0) != 0) {
+    *fix = "mend what the error names";
+    return error;
   }
   *fix = "check the network and that the Open API's address is reachable from here";
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
@@ -215,13 +221,19 @@ int RunCheck(const settings::Settings& settings, openapi::Client& client,
              openapi::TokenSource& tokens) {
   Report report;
   const bool credentials = CheckSettings(settings, report);
-  CheckSourceDir(settings, report);
-  if (credentials) {
-    CheckTokenCache(tokens, report);
-    CheckOpenApi(client, tokens, report);
-  } else {
+  const bool folder = CheckSourceDir(settings, report);
+  if (!credentials) {
     report.Warn("token cache", "skipped: no usable credentials to open it with");
     report.Warn("Open API", "skipped: no usable credentials, nothing was sent");
+  } else {
+    CheckTokenCache(tokens, report);
+    // A token fetched now could not be saved, and may revoke the one that
+    // other servers of this application use.
+    if (folder) {
+      CheckOpenApi(client, tokens, report);
+    } else {
+      report.Warn("Open API", "skipped: a fetched token could not be saved, nothing was sent");
+    }
   }
   return report.failed() ? 1 : 0;
 }

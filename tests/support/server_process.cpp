@@ -3,8 +3,10 @@
 namespace orvane::testing {
 namespace {
 
-ChildOptions ServerOptions(const std::map<std::string, std::string>& env, const std::string& cwd) {
+ChildOptions ServerOptions(const std::map<std::string, std::string>& env, const std::string& cwd,
+                           const std::vector<std::string>& args) {
   ChildOptions options;
+  options.args = args;
   options.env = env;
   options.cwd = cwd;
   return options;
@@ -12,8 +14,9 @@ ChildOptions ServerOptions(const std::map<std::string, std::string>& env, const 
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::map<std::string, std::string>& env, const std::string& cwd)
-    : ChildProcess(ORVANE_SERVER_BINARY, ServerOptions(env, cwd)) {}
+ServerProcess::ServerProcess(const std::map<std::string, std::string>& env, const std::string& cwd,
+                             const std::vector<std::string>& args)
+    : ChildProcess(ORVANE_SERVER_BINARY, ServerOptions(env, cwd, args)) {}
 
 std::map<std::string, std::string> LocalEnv(const std::string& source_dir) {
   return {{"ENV", "local"},

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_files.h"
@@ -14,8 +15,8 @@ class ServerProcess : public ChildProcess {
   // Starts the server binary with exactly the environment |env| (plus PATH),
   // in the working folder |cwd| (empty: the current one). On destruction its
   // input is closed and it has 5 seconds to end before it is killed.
-  explicit ServerProcess(const std::map<std::string, std::string>& env,
-                         const std::string& cwd = "");
+  explicit ServerProcess(const std::map<std::string, std::string>& env, const std::string& cwd = "",
+                         const std::vector<std::string>& args = {});
 };
 
 // A standard environment for the server against the stub: ENV=local, an
