@@ -129,8 +129,9 @@ bool CheckSourceDir(const settings::Settings& s, Report& report) {
   }
   if (folder.owned_by_other_user) {
     report.Warn("SOURCE_DIR",
-                shown + " belongs to another user, who could replace the token cache: use a "
-                        "folder of your own");
+                shown +
+                    " belongs to another user, who could replace the token cache: use a "
+                    "folder of your own");
   }
   return true;
 }
@@ -164,8 +165,7 @@ void CheckTokenCache(openapi::TokenSource& tokens, Report& report) {
 // What a failed Open API step found, and how to mend it: the Open API's own
 // refusal, the way there (the exchange's failures read `METHOD "URL": ...`),
 // or what the error itself says.
-std::string Diagnosis(const openapi::Client& client, const std::string& error,
-                      std::string* fix) {
+std::string Diagnosis(const openapi::Client& client, const std::string& error, std::string* fix) {
   if (const auto& refusal = client.last_refusal()) {
     *fix = "check APP_ID and the secret, and that ENV selects the Open API they belong to";
     return "refused by the Open API (code " + std::to_string(refusal->code) + ", msg " +
