@@ -15,6 +15,9 @@ install(TARGETS orvane-mcp-server
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-mcp-server COMPONENT server)
+# The pages the README links to, beside it.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-mcp-server COMPONENT server)
 if(TARGET orvane-mock-openapi)
   install(TARGETS orvane-mock-openapi
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sandbox)
@@ -30,7 +33,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
   "An MCP client starts orvane-mcp-server as a child process and calls its tools over standard\n\
 input and output; each tool call becomes one HTTPS request to the Orvane Open API.\n\
-Configured by the environment: ENV, APP_ID, APP_SECRET, SOURCE_DIR.")
+Configured by the environment: ENV, APP_ID, APP_SECRET (or APP_SECRET_FILE), SOURCE_DIR.\n\
+orvane-mcp-server --check checks the set-up and says what to mend.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # One package that holds the server component only (build folder, project,

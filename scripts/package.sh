@@ -38,6 +38,9 @@ for package in libc6 libcurl4 libssl3 libbrotli1 ca-certificates; do
 done
 grep -Eq '^-rwxr-xr-x .* \./usr/bin/orvane-mcp-server$' <<<"$contents" ||
   fail "$deb holds no executable ./usr/bin/orvane-mcp-server"
+# The README's links lead to docs/, which lies beside it.
+grep -Eq ' \./usr/share/doc/orvane-mcp-server/docs/behaviour\.md$' <<<"$contents" ||
+  fail "$deb holds no docs/ beside its README"
 
 # The packed binary itself: unpacked to a scratch folder, it answers a ping.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvane-package.XXXXXX")
@@ -48,6 +51,9 @@ answer=$(cd "$scratch" && printf '{"jsonrpc":"2.0","id":1,"method":"ping"}\n' |
   fail "the packed server failed (status $?)"
 [[ $answer == '{"jsonrpc":"2.0","id":1,"result":{}}' ]] ||
   fail "the packed server answered a ping with: $answer"
+version=$("$scratch/root/usr/bin/orvane-mcp-server" --version) ||
+  fail "the packed server's --version failed (status $?)"
+[[ $version == "orvane-mcp-server 1.0.0" ]] || fail "the packed server's --version says: $version"
 
 printf 'package: %s (%s bytes)\npackage: Depends: %s\n' "$deb" "$(stat -c %s "$deb")" "$depends" >&2
 printf '%s\n' "$deb"

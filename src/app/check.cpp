@@ -186,8 +186,10 @@ std::string Diagnosis(const openapi::Client& client, const std::string& error, s
 // call.
 void CheckOpenApi(openapi::Client& client, openapi::TokenSource& tokens, Report& report) {
   using Clock = std::chrono::steady_clock;
+  // Milliseconds with one decimal: "12.3 ms".
   auto ms = [](Clock::duration d) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+    const auto tenths = std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
   };
   const bool cached = tokens.Peek().kind == openapi::CacheState::Kind::kValid;
   Clock::time_point start = Clock::now();
