@@ -40,11 +40,20 @@ struct Part {
 };
 std::string Answer(const Json& id, std::initializer_list<Part> parts) {
   std::string out = Envelope(id);
-  size_t size = out.size();
+  // A quoted text is written at most six times as long (\u003c for <): only
+  // when that could pass the limit is it measured first.
+  size_t size = out.size(), most = out.size();
   for (const Part& part : parts) {
-    size += part.quoted ? json::WrittenStringSize(part.text) : part.text.size();
+    size += part.text.size();
+    most += part.quoted ? 6 * part.text.size() + 2 : part.text.size();
   }
-  if (size > kMaxAnswerBytes) return TooLarge(id, size);
+  if (most > kMaxAnswerBytes) {
+    size = out.size();
+    for (const Part& part : parts) {
+      size += part.quoted ? json::WrittenStringSize(part.text) : part.text.size();
+    }
+    if (size > kMaxAnswerBytes) return TooLarge(id, size);
+  }
   out.reserve(size + 1);
   for (const Part& part : parts) {
     if (part.quoted) {
