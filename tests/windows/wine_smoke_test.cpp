@@ -328,5 +328,33 @@ TEST(WineSmoke, CtrlCWhileWaitingForInputEndsServing) {
   EXPECT_LT(reading, server_error);
 }
 
+// The command line and --check are the same code on Windows: --version, and
+// --check without credentials, which looks at the folder, sends nothing and
+// exits 1.
+TEST(WineSmoke, VersionAndCheckWithoutCredentials) {
+  TempDir dir;
+  auto run = [&](const std::vector<std::string>& args, std::string* out) {
+    ChildOptions options;
+    options.args = {kExe};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = WineEnv();
+    (*options.env)["ENV"] = "local";
+    (*options.env)["SOURCE_DIR"] = dir.path();
+    ChildProcess program(kLoader, options);
+    program.CloseInput();
+    const std::optional<int> status = program.Wait(kWineTimeoutMs);
+    *out = program.DrainStdout();
+    return status;
+  };
+  std::string out;
+  EXPECT_EQ(run({"--version"}, &out), 0);
+  EXPECT_EQ(out, "orvane-mcp-server 1.0.0\n");
+  EXPECT_EQ(run({"--check"}, &out), 1);
+  EXPECT_TRUE(Contains(out, "fail settings: APP_ID is not set: ")) << out;
+  EXPECT_TRUE(Contains(out, "ok   SOURCE_DIR: ")) << out;
+  EXPECT_TRUE(Contains(out, "warn Open API: skipped: ")) << out;
+  EXPECT_FALSE(Contains(out, "\r")) << out;
+}
+
 }  // namespace
 }  // namespace orvane::testing
