@@ -1,5 +1,7 @@
-// Framing: serving standard input and output one line at a time, with the
-// line length bounded and stop requests honoured while waiting.
+// Framing: serving a byte stream one line at a time, with the line length
+// bounded and stop requests honoured while waiting.
+#include "mcp/stdio_loop.h"
+
 #include <algorithm>
 
 #include "log/log.h"
@@ -9,8 +11,7 @@
 
 namespace orvane::mcp {
 
-Expected<void> Server::ServeStdio() {
-  Prepare();
+Expected<void> ServeLines(const LineStreams& streams, const LineHandler& handle) {
   // Input is read in pieces straight into |pending|. Lines are served from
   // |start| on; the served part is dropped only before the next read, so a
   // burst of short lines costs no copying. |skipping| marks the rest of a
@@ -21,11 +22,11 @@ Expected<void> Server::ServeStdio() {
   std::string pending;
   size_t start = 0, scan_from = 0;
   bool skipping = false;
-  auto answer = [](std::string response) -> Expected<void> {
+  auto answer = [&streams](std::string response) -> Expected<void> {
     response.push_back('\n');
-    if (auto written = platform::WriteStdout(response); !written) {
+    if (auto written = streams.write(response); !written) {
       // A write cut short by a stop request is the stop itself.
-      if (platform::StopRequested()) return Fail("context canceled");
+      if (streams.stop_requested()) return Fail("context canceled");
       std::string text = "failed to write response: " + written.error();
       log::Line("Error handling message: " + text);
       return Fail(std::move(text));
@@ -41,12 +42,12 @@ Expected<void> Server::ServeStdio() {
       skipping = false;
       if (skipped) continue;  // the end of a line already answered
       // Reads stop at kMaxLineBytes + 1 pending bytes, so |line| is within the limit.
-      std::optional<std::string> response = HandleMessage(line);
+      std::optional<std::string> response = handle(line);
       if (response) {
         if (auto sent = answer(std::move(*response)); !sent) return sent;
       }
       // A stop request that came while a request ran ends serving now.
-      if (platform::StopRequested()) return Fail("context canceled");
+      if (streams.stop_requested()) return Fail("context canceled");
       continue;
     }
 
@@ -86,8 +87,7 @@ Expected<void> Server::ServeStdio() {
     pending.resize(used + room);
     size_t n = 0;
     std::string read_error;
-    const platform::ReadStatus status =
-        platform::ReadInput(pending.data() + used, room, &n, &read_error);
+    const platform::ReadStatus status = streams.read(pending.data() + used, room, &n, &read_error);
     pending.resize(status == platform::ReadStatus::kData ? used + n : used);
     switch (status) {
       case platform::ReadStatus::kData:
@@ -102,6 +102,12 @@ Expected<void> Server::ServeStdio() {
         return Fail(read_error);
     }
   }
+}
+
+Expected<void> Server::ServeStdio() {
+  Prepare();
+  return ServeLines({platform::ReadInput, platform::WriteStdout, platform::StopRequested},
+                    [this](std::string_view line) { return HandleMessage(line); });
 }
 
 }  // namespace orvane::mcp

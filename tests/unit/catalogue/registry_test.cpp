@@ -1,5 +1,5 @@
-// The handlers built from the tool rows, in-process against a stub on a free
-// port: each forwarding row sends its own endpoint with the token, the token
+// The handlers built from the tool rows, in-process against the fake exchange:
+// each forwarding row sends its own endpoint with the token, the token
 // row returns the token reply, and failures take their two forms.
 
 #include "catalogue/registry.h"
@@ -11,7 +11,9 @@
 #include "http/exchange.h"
 #include "openapi/access_token.h"
 #include "openapi/client.h"
+#include "platform/platform.h"
 #include "support/endpoints.h"
+#include "support/fake_exchange.h"
 #include "support/stub_openapi.h"
 #include "support/temp_files.h"
 
@@ -20,15 +22,14 @@ namespace {
 
 using testing::kForwardingEndpoints;
 using testing::kTokenPath;
-using testing::StubReply;
 
 class RegistryTest : public ::testing::Test {
  protected:
   RegistryTest()
-      : stub_(0),
-        client_(stub_.base_url(), http::SystemExchange()),
+      : client_("http://127.0.0.1:8012/", exchange_),
         tokens_({"test-app", "test-secret", dir_.path()}, client_) {
-    token_reply_ = stub_.ReplyToken("tok-registry");
+    token_reply_ = testing::TokenReply("tok-registry", platform::UnixSeconds() + 7200);
+    exchange_.Reply(kTokenPath, token_reply_);
   }
 
   Expected<mcp::CallToolResult> Call(const char* tool, std::optional<Json> args = {}) {
@@ -38,7 +39,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  testing::StubOpenApi stub_;
+  testing::FakeExchange exchange_;
   openapi::Client client_;
   openapi::TokenSource tokens_;
   std::string token_reply_;
@@ -52,15 +53,15 @@ TEST_F(RegistryTest, EveryForwardingRowSendsItsEndpointWithTheToken) {
   for (const auto& endpoint : kForwardingEndpoints) {
     SCOPED_TRACE(endpoint.tool);
     const std::string reply = std::string(R"({"code":0,"msg":")") + endpoint.tool + R"("})";
-    stub_.Reply(endpoint.path, StubReply{reply});
-    stub_.ClearRequests();
+    exchange_.Reply(endpoint.path, reply);
+    exchange_.ClearRequests();
     const Expected<mcp::CallToolResult> result = Call(endpoint.tool, Json{{"k", "v"}});
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->is_error);
     EXPECT_EQ(result->text, reply);
-    const auto seen = stub_.requests_to(endpoint.path);
+    const auto seen = exchange_.requests_to(endpoint.path);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].method, endpoint.method);
+    EXPECT_EQ(http::MethodName(seen[0].method), endpoint.method);
     EXPECT_EQ(seen[0].headers.at("access_token"), "tok-registry");
   }
 }
@@ -73,21 +74,21 @@ TEST_F(RegistryTest, TheTokenRowReturnsTheTokenReply) {
 }
 
 TEST_F(RegistryTest, ATokenFailureIsAFailedResultAndAnOpenApiErrorIsTheCallsError) {
-  stub_.Reply("/open/v1/video", StubReply{R"({"code":10001,"msg":"余额不足"})"});
+  exchange_.Reply("/open/v1/video", std::string(R"({"code":10001,"msg":"余额不足"})"));
   const Expected<mcp::CallToolResult> refused = Call("video", Json{{"id", "v1"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "余额不足");
 
   testing::TempDir other;
   openapi::TokenSource no_token({"test-app", "test-secret", other.path()}, client_);
-  stub_.Reply(kTokenPath, StubReply{R"({"code":40001,"msg":"app_id 无效"})"});
-  stub_.ClearRequests();
+  exchange_.Reply(kTokenPath, std::string(R"({"code":40001,"msg":"app_id 无效"})"));
+  exchange_.ClearRequests();
   const Expected<mcp::CallToolResult> failed =
       HandlerFor(*FindTool("video"), client_, no_token)(mcp::CallToolRequest{"video", {}});
   ASSERT_TRUE(failed) << failed.error();
   EXPECT_TRUE(failed->is_error);
   EXPECT_EQ(failed->text, "app_id 无效");
-  EXPECT_TRUE(stub_.requests_to("/open/v1/video").empty());
+  EXPECT_TRUE(exchange_.requests_to("/open/v1/video").empty());
 }
 
 }  // namespace

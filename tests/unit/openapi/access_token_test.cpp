@@ -1,29 +1,31 @@
-// The token lifecycle in-process, against a stub on a free port and with the
-// clock in the test's hand: the refresh margin, and the token kept in memory
-// only while the cache file that held it stays as it was, even when another
-// server replaced it the moment after it was written.
+// The token lifecycle in-process, against the fake exchange and with the clock
+// in the test's hand: the refresh margin, and the token kept in memory only
+// while the cache file that held it stays as it was (device, inode, size and
+// modification time), even when another server replaced it the moment after
+// it was written, or rewrote it in place.
 
 #include "openapi/access_token.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "http/exchange.h"
 #include "openapi/client.h"
 #include "openapi/token_cache.h"
 #include "platform/platform.h"
-#include "support/server_process.h"
-#include "support/stub_openapi.h"
+#include "support/fake_exchange.h"
+#include "support/temp_files.h"
 
 namespace orvane::openapi {
 namespace {
 
-using testing::StubOpenApi;
-using testing::StubReply;
+using testing::FakeExchange;
 using testing::TempDir;
 
 constexpr char kTokenPath[] = "/open/v1/access_token";
@@ -40,12 +42,11 @@ std::string TokenReply(const std::string& token, int64_t expire_in) {
 class TokenSourceTest : public ::testing::Test {
  protected:
   TokenSourceTest()
-      : stub_(0),
-        client_(stub_.base_url(), http::SystemExchange()),
+      : client_("http://127.0.0.1:8012/", exchange_),
         tokens_({"test-app", "test-secret", dir_.path()}, client_, FakeClock) {
     now = kStart;
     key_ = token_cache::DeriveKey("test-app", "test-secret").value_or("");
-    stub_.Reply(kTokenPath, StubReply{TokenReply("tok-fresh", kStart + 7200)});
+    exchange_.Reply(kTokenPath, TokenReply("tok-fresh", kStart + 7200));
   }
 
   // What another server sharing the folder would do: seal a token reply.
@@ -56,10 +57,10 @@ class TokenSourceTest : public ::testing::Test {
     const Expected<AccessToken> token = tokens_.Get();
     return token ? token->token : "<" + token.error() + ">";
   }
-  size_t Fetches() const { return stub_.requests_to(kTokenPath).size(); }
+  size_t Fetches() const { return exchange_.requests_to(kTokenPath).size(); }
 
   TempDir dir_;
-  StubOpenApi stub_;
+  FakeExchange exchange_;
   Client client_;
   TokenSource tokens_;
   std::string key_;
@@ -82,7 +83,7 @@ TEST_F(TokenSourceTest, ACachedTokenServesUntilFiveMinutesBeforeItExpires) {
     TokenSource tokens({"test-app", "test-secret", dir.path()}, client_, FakeClock);
     ASSERT_TRUE(token_cache::Save(token_cache::CachePath(dir.path()), key_,
                                   TokenReply(c.token, kStart + c.expires_after)));
-    stub_.ClearRequests();
+    exchange_.ClearRequests();
     const Expected<AccessToken> token = tokens.Get();
     ASSERT_TRUE(token) << token.error();
     EXPECT_EQ(token->token, c.fetched ? "tok-fresh" : c.token);
@@ -114,7 +115,7 @@ TEST_F(TokenSourceTest, TheKeptTokenFollowsTheClockAndTheCacheFile) {
   EXPECT_TRUE(std::filesystem::exists(token_cache::CachePath(dir_.path())));
 
   // A fetch that fails is reported, and nothing is kept from it.
-  stub_.Reply(kTokenPath, StubReply{R"({"code":40001,"msg":"app_id 无效"})"});
+  exchange_.Reply(kTokenPath, std::string(R"({"code":40001,"msg":"app_id 无效"})"));
   std::filesystem::remove(token_cache::CachePath(dir_.path()));
   EXPECT_EQ(Token(), "<app_id 无效>");
   EXPECT_EQ(Token(), "<app_id 无效>");
@@ -151,6 +152,64 @@ TEST_F(TokenSourceTest, AFileReplacedRightAfterTheSaveIsReadNextTime) {
     EXPECT_EQ(token->token, "tok-other");
   }
   EXPECT_EQ(Fetches(), 1u);
+}
+
+// What a writer that rewrites the cache file in place does (the same inode):
+// seals |reply| and writes it over the file's content.
+void RewriteInPlace(const std::string& path, std::string_view key, const std::string& reply) {
+  const Expected<std::string> sealed = token_cache::Seal(key, reply);
+  ASSERT_TRUE(sealed) << sealed.error();
+  testing::WriteFile(path, *sealed);
+}
+
+// Sets the file's modification time, in nanoseconds since the epoch.
+void SetModified(const std::string& path, int64_t modified_ns) {
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(modified_ns / 1'000'000'000),
+                              static_cast<long>(modified_ns % 1'000'000'000)}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Another writer rewrites the cache file in place (the same inode) with
+// another token: the kept token gives way to it whichever of size and
+// modification time tells the new content.
+TEST_F(TokenSourceTest, AFileRewrittenInPlaceIsReadAgain) {
+  const struct {
+    const char* token;
+    bool old_time_put_back;
+  } cases[] = {
+      // Same size (a token of the same length, the same expiry), a later time.
+      {"tok-again", false},
+      // Another size, the old modification time put back.
+      {"tok-longer-than-before", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    TempDir dir;
+    TokenSource tokens({"test-app", "test-secret", dir.path()}, client_, FakeClock);
+    const std::string path = token_cache::CachePath(dir.path());
+    exchange_.ClearRequests();
+    Expected<AccessToken> token = tokens.Get();
+    ASSERT_TRUE(token) << token.error();
+    ASSERT_EQ(token->token, "tok-fresh");
+    const std::optional<platform::FileStamp> before = platform::StampOf(path);
+    ASSERT_TRUE(before);
+
+    RewriteInPlace(path, key_, TokenReply(c.token, kStart + 7200));
+    SetModified(path,
+                c.old_time_put_back ? before->modified_ns : before->modified_ns + 2'000'000'000);
+    const std::optional<platform::FileStamp> after = platform::StampOf(path);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->device, before->device);
+    ASSERT_EQ(after->inode, before->inode);
+    // Exactly one of size and time differs.
+    ASSERT_NE(after->size == before->size, after->modified_ns == before->modified_ns);
+
+    token = tokens.Get();
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(token->token, c.token);
+    EXPECT_EQ(Fetches(), 1u);
+  }
 }
 
 }  // namespace

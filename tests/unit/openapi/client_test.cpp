@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "catalogue/registry.h"
 #include "support/endpoints.h"
-#include "support/stub_openapi.h"
+#include "support/fake_exchange.h"
 
 namespace orvane::openapi {
 namespace {
@@ -125,37 +124,76 @@ const Case kCases[] = {
     {"video_list", R"({"list":[],"page_info":{"size":"ten","total_count":"many"}})", true},
 };
 
-class ReplyShapeTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { stub_ = std::make_unique<testing::StubOpenApi>(0); }
-  static void TearDownTestSuite() { stub_.reset(); }
-  static std::unique_ptr<testing::StubOpenApi> stub_;
-};
-
-std::unique_ptr<testing::StubOpenApi> ReplyShapeTest::stub_;
-
-TEST_F(ReplyShapeTest, DataMustFitTheToolsRecords) {
+TEST(ReplyShapeTest, DataMustFitTheToolsRecords) {
+  testing::FakeExchange exchange;
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.tool) + " data " + (c.data ? c.data : "(none)"));
     const Endpoint& endpoint = catalogue::FindTool(c.tool)->endpoint;
     const char* path = testing::EndpointOf(c.tool).path;
     const std::string body = c.data ? std::string(R"({"code":0,"msg":"ok","data":)") + c.data + "}"
                                     : std::string(R"({"code":0,"msg":"ok"})");
-    testing::StubReply reply;
-    reply.body = body;
-    stub_->Reply(path, reply);
-    stub_->ClearRequests();
+    exchange.Reply(path, body);
+    exchange.ClearRequests();
 
-    Client client(stub_->base_url(), http::SystemExchange());
+    Client client("http://127.0.0.1:8012/", exchange);
     const Expected<std::string> result = client.Call(endpoint, Json::object(), "tok");
 
-    ASSERT_EQ(stub_->requests_to(path).size(), 1u);
+    ASSERT_EQ(exchange.requests_to(path).size(), 1u);
     if (c.fits) {
       EXPECT_EQ(result.value_or("<" + (result ? "" : result.error()) + ">"), body);
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().rfind("json: cannot unmarshal ", 0), 0u) << result.error();
     }
+  }
+}
+
+// What the client hands the exchange: the URL joined with the endpoint's path
+// (a query for GET), the JSON body and its type for POST, the token header
+// when there is a token; and a failed exchange's error, as it was.
+TEST(ClientRequest, IsBuiltFromTheEndpointTheArgumentsAndTheToken) {
+  const struct {
+    const char* tool;
+    Params args;
+    const char* token;
+    http::Method method;
+    std::string url;
+    std::string body;
+    http::Headers headers;
+  } cases[] = {
+      {"video", Json{{"id", "v 1"}}, "tok", http::Method::kGet,
+       "http://127.0.0.1:8012/open/v1/video?id=v%201", "", http::Headers{{"access_token", "tok"}}},
+      {"create_video", Json{{"k", "v"}, {"n", 2}}, "tok", http::Method::kPost,
+       "http://127.0.0.1:8012/open/v1/create_video", R"({"k":"v","n":2})",
+       http::Headers{{"Content-Type", "application/json"}, {"access_token", "tok"}}},
+      {"create_video", std::nullopt, "", http::Method::kPost,
+       "http://127.0.0.1:8012/open/v1/create_video", "null",
+       http::Headers{{"Content-Type", "application/json"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    testing::FakeExchange exchange;
+    const char* path = testing::EndpointOf(c.tool).path;
+    const std::string reply = R"({"code":0,"msg":"ok"})";
+    exchange.Reply(path, reply);
+    Client client("http://127.0.0.1:8012/", exchange);
+    const Expected<std::string> result =
+        client.Call(catalogue::FindTool(c.tool)->endpoint, c.args, c.token);
+    EXPECT_EQ(result.value_or("<" + (result ? "" : result.error()) + ">"), reply);
+    const auto sent = exchange.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, c.method);
+    EXPECT_EQ(sent[0].url, c.url);
+    EXPECT_EQ(sent[0].body, c.body);
+    EXPECT_EQ(sent[0].headers, c.headers);
+
+    const std::string failure = std::string(http::MethodName(c.method)) + " \"" +
+                                c.url.substr(0, c.url.find('?')) + "\": connection refused";
+    exchange.Reply(path, Fail(failure));
+    const Expected<std::string> failed =
+        client.Call(catalogue::FindTool(c.tool)->endpoint, c.args, c.token);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), failure);
   }
 }
 

@@ -1,0 +1,57 @@
+#include "support/fake_exchange.h"
+
+#include <utility>
+
+namespace orvane::testing {
+
+std::string_view PathOf(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t slash = url.find('/', host);
+  if (slash == std::string_view::npos) return "/";
+  const size_t end = url.find_first_of("?#", slash);
+  return url.substr(slash, end == std::string_view::npos ? std::string_view::npos : end - slash);
+}
+
+FakeExchange::FakeExchange(Expected<std::string> default_reply)
+    : default_reply_(std::move(default_reply)) {}
+
+Expected<std::string> FakeExchange::Send(const http::Request& request) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  requests_.push_back(request);
+  if (auto scripted = replies_.find(std::string(PathOf(request.url))); scripted != replies_.end()) {
+    return scripted->second;
+  }
+  return default_reply_;
+}
+
+void FakeExchange::Reply(const std::string& path, Expected<std::string> reply) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  replies_.insert_or_assign(path, std::move(reply));
+}
+
+void FakeExchange::ReplyDefault(Expected<std::string> reply) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  default_reply_ = std::move(reply);
+}
+
+std::vector<http::Request> FakeExchange::requests() const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+std::vector<http::Request> FakeExchange::requests_to(std::string_view path) const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  std::vector<http::Request> seen;
+  for (const http::Request& request : requests_) {
+    if (PathOf(request.url) == path) seen.push_back(request);
+  }
+  return seen;
+}
+
+void FakeExchange::ClearRequests() {
+  const std::lock_guard<std::mutex> lock(mu_);
+  requests_.clear();
+}
+
+}  // namespace orvane::testing

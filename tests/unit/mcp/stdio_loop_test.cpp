@@ -1,0 +1,183 @@
+// The line framing over a reader and a writer of the test's own: lines cut
+// across reads, CR LF, a last line without a line feed, the 16 MiB cap, stop
+// requests and failed reads and writes.
+
+#include "mcp/stdio_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mcp/server.h"
+#include "support/mcp_lines.h"
+
+namespace orvane::mcp {
+namespace {
+
+using platform::ReadStatus;
+
+// Serves |pieces| as the input: each read gives bytes of one piece only (at
+// most what the framing has room for), so a piece boundary is a cut between
+// reads; then |end|. Each line is answered with "<line>"; a line "stop"
+// raises a stop request once it is handled.
+struct Framing {
+  explicit Framing(std::vector<std::string> pieces, ReadStatus end = ReadStatus::kEndOfInput)
+      : pieces(std::move(pieces)), end(end) {}
+
+  Expected<void> Serve() {
+    LineStreams streams{[this](char* buf, size_t capacity, size_t* n, std::string* err) {
+                          while (next < pieces.size() && offset == pieces[next].size()) {
+                            ++next;
+                            offset = 0;
+                          }
+                          if (next == pieces.size()) {
+                            if (end == ReadStatus::kError)
+                              *err = "read /dev/stdin: input/output error";
+                            return end;
+                          }
+                          *n = std::min(capacity, pieces[next].size() - offset);
+                          std::memcpy(buf, pieces[next].data() + offset, *n);
+                          offset += *n;
+                          return ReadStatus::kData;
+                        },
+                        [this](std::string_view data) -> Expected<void> {
+                          if (!write_error.empty()) return Fail(write_error);
+                          writes.emplace_back(data);
+                          return {};
+                        },
+                        [this] { return stop; }};
+    return ServeLines(streams, [this](std::string_view line) -> std::optional<std::string> {
+      lines.emplace_back(line);
+      if (line == "stop") stop = true;
+      if (line == "quiet") return std::nullopt;
+      std::string answer = "<";
+      answer.append(line).push_back('>');
+      return answer;
+    });
+  }
+
+  std::vector<std::string> pieces;
+  ReadStatus end;
+  size_t next = 0, offset = 0;
+  bool stop = false;
+  std::string write_error;
+  std::vector<std::string> lines;   // as the handler got them
+  std::vector<std::string> writes;  // one per write
+};
+
+TEST(ServeLines, CutsTheInputIntoLines) {
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"one line", {"a\n"}, {"a"}, {"<a>\n"}},
+      {"lines in one read",
+       {"a\nbb\n\nc\n"},
+       {"a", "bb", "", "c"},
+       {"<a>\n", "<bb>\n", "<>\n", "<c>\n"}},
+      {"a line cut across reads", {"{\"x", "\":", "1}\n"}, {"{\"x\":1}"}, {"<{\"x\":1}>\n"}},
+      {"a line begun in the read that ended the one before",
+       {"a\nb", "c\nd", "\n"},
+       {"a", "bc", "d"},
+       {"<a>\n", "<bc>\n", "<d>\n"}},
+      {"a line feed alone in a read", {"ab", "\n", "c", "d\n"}, {"ab", "cd"}, {"<ab>\n", "<cd>\n"}},
+      {"CR LF: the CR stays in the line",
+       {"a\r\n", "b\r", "\n"},
+       {"a\r", "b\r"},
+       {"<a\r>\n", "<b\r>\n"}},
+      {"a last line without a line feed is dropped", {"a\nb"}, {"a"}, {"<a>\n"}},
+      {"input without any line feed", {"abc", "def"}, {}, {}},
+      {"a line without an answer writes nothing", {"quiet\na\n"}, {"quiet", "a"}, {"<a>\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Framing run(c.pieces);
+    const Expected<void> served = run.Serve();
+    EXPECT_TRUE(served) << served.error();
+    EXPECT_EQ(run.lines, c.lines);
+    EXPECT_EQ(run.writes, c.writes);
+  }
+}
+
+TEST(ServeLines, ALineOverTheCapIsAnsweredOnceAndSkipped) {
+  const std::string at_cap(kMaxLineBytes, 'x');
+  const std::string over_cap(kMaxLineBytes + 1, 'y');
+  const std::string parse_error = std::string(testing::kParseError) + "\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"a line at the cap is served",
+       {"a\n", at_cap + "\nb\n"},
+       {"a", at_cap, "b"},
+       {"<a>\n", "<" + at_cap + ">\n", "<b>\n"}},
+      {"one byte over: one -32700, the rest of the line skipped",
+       {"a\n", over_cap, "yyy", "y\nb\n"},
+       {"a", "b"},
+       {"<a>\n", parse_error, "<b>\n"}},
+      {"over the cap with its line feed in the same read",
+       {over_cap + "\nb\n"},
+       {"b"},
+       {parse_error, "<b>\n"}},
+      {"over the cap and never ended", {over_cap + over_cap}, {}, {parse_error}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Framing run(c.pieces);
+    const Expected<void> served = run.Serve();
+    EXPECT_TRUE(served) << served.error();
+    // Whole lines are compared by size and ends first, to keep a failure short.
+    ASSERT_EQ(run.lines.size(), c.lines.size());
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_TRUE(run.lines[i] == c.lines[i]) << i;
+    ASSERT_EQ(run.writes.size(), c.writes.size());
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+      EXPECT_TRUE(run.writes[i] == c.writes[i]) << i << ": " << run.writes[i].substr(0, 80);
+    }
+  }
+}
+
+TEST(ServeLines, StopsOnAStopRequestOrAFailedReadOrWrite) {
+  {
+    SCOPED_TRACE("a stop request seen after a line ends serving");
+    Framing run({"a\nstop\nb\n"});
+    const Expected<void> served = run.Serve();
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error(), "context canceled");
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"a", "stop"}));
+    EXPECT_EQ(run.writes, (std::vector<std::string>{"<a>\n", "<stop>\n"}));
+  }
+  {
+    SCOPED_TRACE("a read ended by a stop request");
+    Framing run({"a\n", "b"}, ReadStatus::kStopped);
+    const Expected<void> served = run.Serve();
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error(), "context canceled");
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"a"}));
+  }
+  {
+    SCOPED_TRACE("a failed read");
+    Framing run({"a\n"}, ReadStatus::kError);
+    const Expected<void> served = run.Serve();
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error(), "read /dev/stdin: input/output error");
+  }
+  {
+    SCOPED_TRACE("a failed write");
+    Framing run({"a\nb\n"});
+    run.write_error = "write /dev/stdout: broken pipe";
+    const Expected<void> served = run.Serve();
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error(), "failed to write response: write /dev/stdout: broken pipe");
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"a"}));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::mcp
