@@ -2,7 +2,8 @@
 // The tool tables: every tool is one row, declared as data. A row holds what
 // the client sees (name, description, argument schema) and the Open API
 // endpoint behind it (method, path, where the arguments travel, the payload
-// shape its reply is checked against). Adding an endpoint is adding a row.
+// shape its reply is checked against). Adding a tool is adding a row here;
+// ARCHITECTURE.md ("Adding a tool") lists what else it touches.
 
 #include <optional>
 #include <string>
