@@ -9,7 +9,7 @@ const std::vector<ToolRow>& AccountTools() {
       {"get_user_info",
        "获取用户信息",
        {},
-       {http::Method::kGet, "/open/v1/user_info", kWithoutArguments, &payload::GetUserInfoData}},
+       {http::Method::kGet, "/open/v1/user_info", Args::kNone, &payload::GetUserInfoData}},
       {"get_access_token",
        "获取 access_token",
        {
@@ -21,7 +21,7 @@ const std::vector<ToolRow>& AccountTools() {
       {"font_List",
        "获取可用字体列表",
        {},
-       {http::Method::kGet, "/open/v1/font_list", kWithoutArguments, &payload::FontListDataList}},
+       {http::Method::kGet, "/open/v1/font_list", Args::kNone, &payload::FontListDataList}},
   };
   return rows;
 }

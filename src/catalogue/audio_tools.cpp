@@ -19,14 +19,14 @@ const std::vector<ToolRow>& AudioTools() {
            Number("width", "字幕宽度", 1000),
            Number("height", "字幕高度", 90),
        },
-       {http::Method::kPost, "/open/v1/create_audio_task", kWithArguments,
+       {http::Method::kPost, "/open/v1/create_audio_task", Args::kJsonBody,
         &payload::CreateAudioTaskData}},
       {"get_audio_task_state",
        "获取合成音频任务状态",
        {
            Required(String("task_id", "音频合成任务的唯一标识")),
        },
-       {http::Method::kPost, "/open/v1/audio_task_state", kWithArguments,
+       {http::Method::kPost, "/open/v1/audio_task_state", Args::kJsonBody,
         &payload::AudioTaskState}},
   };
   return rows;

@@ -1,8 +1,9 @@
 #pragma once
 // The tool tables: every tool is one row, declared as data. A row holds what
 // the client sees (name, description, argument schema) and the Open API
-// endpoint behind it (method, path, whether the arguments travel, the payload
-// shape its reply is checked against). Adding an endpoint is adding a row.
+// endpoint behind it (method, path, where the arguments travel, the payload
+// shape its reply is checked against). Adding a tool is adding a row here;
+// ARCHITECTURE.md ("Adding a tool") lists what else it touches.
 
 #include <optional>
 #include <string>
@@ -46,9 +47,9 @@ enum class ToolKind {
   kAccessToken,  // returns the token reply itself (the row has no endpoint)
 };
 
-// Whether a row's endpoint sends the call's arguments.
-inline constexpr bool kWithArguments = true;
-inline constexpr bool kWithoutArguments = false;
+// Where a row's endpoint sends the call's arguments: Args::kNone,
+// Args::kQuery or Args::kJsonBody.
+using Args = openapi::Arguments;
 
 struct ToolRow {
   const char* name;

@@ -78,26 +78,26 @@ const std::vector<ToolRow>& VideoTools() {
            Required(Number("screen_width", "屏幕宽度", 1080)),
            Required(Number("screen_height", "屏幕高度", 1920)),
        },
-       {http::Method::kPost, "/open/v1/create_video", kWithArguments, &json::kStringShape}},
+       {http::Method::kPost, "/open/v1/create_video", Args::kJsonBody, &json::kStringShape}},
       {"delete_video",
        "删除合成视频",
        {
            Required(String("id", "视频唯一标识")),
        },
-       {http::Method::kPost, "/open/v1/delete_video", kWithArguments, &json::kStringShape}},
+       {http::Method::kPost, "/open/v1/delete_video", Args::kJsonBody, &json::kStringShape}},
       {"video",
        "获取合成视频详情",
        {
            Required(String("id", "视频唯一标识")),
        },
-       {http::Method::kGet, "/open/v1/video", kWithArguments, &payload::VideoData}},
+       {http::Method::kGet, "/open/v1/video", Args::kQuery, &payload::VideoData}},
       {"video_list",
        "获取合成视频列表",
        {
            Number("page", "页码", 1),
            Number("page_size", "每页数量", 10),
        },
-       {http::Method::kPost, "/open/v1/video_list", kWithArguments, &payload::VideoListData}},
+       {http::Method::kPost, "/open/v1/video_list", Args::kJsonBody, &payload::VideoListData}},
   };
   return rows;
 }

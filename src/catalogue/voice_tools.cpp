@@ -15,21 +15,21 @@ const std::vector<ToolRow>& VoiceTools() {
            String("text", "声音预览文本内容"),
            String("callback", "回调地址"),
        },
-       {http::Method::kPost, "/open/v1/create_customised_audio", kWithArguments,
+       {http::Method::kPost, "/open/v1/create_customised_audio", Args::kJsonBody,
         &json::kStringShape}},
       {"delete_customised_audio",
        "删除定制声音",
        {
            Required(String("id", "定制声音的唯一标识")),
        },
-       {http::Method::kPost, "/open/v1/delete_customised_audio", kWithArguments,
+       {http::Method::kPost, "/open/v1/delete_customised_audio", Args::kJsonBody,
         &json::kStringShape}},
       {"get_customised_audio",
        "获取定制声音详情",
        {
            Required(String("id", "定制声音的唯一标识")),
        },
-       {http::Method::kGet, "/open/v1/customised_audio", kWithArguments,
+       {http::Method::kGet, "/open/v1/customised_audio", Args::kQuery,
         &payload::CustomisedAudioManData}},
       {"list_customised_audio",
        "获取定制声音列表",
@@ -37,7 +37,7 @@ const std::vector<ToolRow>& VoiceTools() {
            Number("page", "页码", 1),
            Number("page_size", "每页数量", 10),
        },
-       {http::Method::kPost, "/open/v1/list_customised_audio", kWithArguments,
+       {http::Method::kPost, "/open/v1/list_customised_audio", Args::kJsonBody,
         &payload::CustomisedAudioManListData}},
   };
   return rows;

@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "log/log.h"
 #include "openapi/envelope.h"
+#include "payload/token.h"
 
 namespace orvane::openapi {
 namespace {
@@ -17,24 +18,23 @@ namespace {
 // The refresh lock is the cache file's path with this suffix.
 constexpr std::string_view kLockSuffix = ".lock";
 // How long a refresh waits while another server refreshes: longer than one
-// token request may take, so that a working holder is always waited for.
-constexpr std::chrono::milliseconds kRefreshLockWait{35'000};
+// token request may take, so that a working holder is always waited for. A
+// waiter that gave up while the holder still fetched would fetch a token of
+// its own, and that fetch revokes the holder's.
+constexpr std::chrono::milliseconds kRefreshLockWait = http::kTimeLimit + std::chrono::seconds(5);
+static_assert(kRefreshLockWait > http::kTimeLimit,
+              "the refresh lock is waited for longer than a token request may take");
 // Why a call ends when a stop request cut its wait short, as elsewhere.
 constexpr std::string_view kStopped = "context canceled";
 
-const json::Shape kGetAccessTokenDataShape =
-    json::Record("GetAccessTokenData", {
-                                           {"AccessToken", "access_token", &json::kStringShape},
-                                           {"ExpireIn", "expire_in", &json::kInt64Shape},
-                                       });
-
-const Endpoint kTokenEndpoint{http::Method::kPost, "/open/v1/access_token", true,
-                              &kGetAccessTokenDataShape};
+// The token endpoint, declared as the tool tables declare theirs.
+constexpr Endpoint kTokenEndpoint{http::Method::kPost, "/open/v1/access_token",
+                                  Arguments::kJsonBody, &payload::GetAccessTokenData};
 
 // Checks the envelope's "data" against the token record and fills |*out|.
 // A missing or null "data" (or member) leaves the record (or field) empty.
 Expected<void> DecodeTokenData(const BaseResp& envelope, AccessToken* out) {
-  if (auto fits = envelope.ParseData(&kGetAccessTokenDataShape); !fits) return fits;
+  if (auto fits = envelope.ParseData(&payload::GetAccessTokenData); !fits) return fits;
   if (!envelope.Data || !envelope.Data->is_object()) return {};
   if (const Json* v = json::FindMember(*envelope.Data, "access_token"); v && v->is_string()) {
     out->token = v->get<std::string>();

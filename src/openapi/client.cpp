@@ -40,8 +40,6 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
   auto joined = UrlOf(endpoint.path);
   if (!joined) return joined;
 
-  static const Params kNoArgs;
-  const Params& sent = endpoint.sends_arguments ? args : kNoArgs;
   http::Request request;
   request.method = endpoint.method;
   request.url = std::move(*joined);
@@ -57,16 +55,24 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
     log::Line(kLogRequestFailed, {{"url", request.url}, {"error", error}});
     return Fail(std::move(error));
   };
-  if (endpoint.method == http::Method::kPost) {
-    if (!sent) {
-      request.body = "null";
-    } else if (!json::WriteBounded(*sent, kMaxBodyBytes, &request.body)) {
-      return too_long("body", kMaxBodyBytes);
+  switch (endpoint.arguments) {
+    case Arguments::kJsonBody:
+      if (!args) {
+        request.body = "null";
+      } else if (!json::WriteBounded(*args, kMaxBodyBytes, &request.body)) {
+        return too_long("body", kMaxBodyBytes);
+      }
+      request.headers["Content-Type"] = "application/json";
+      break;
+    case Arguments::kQuery:
+    case Arguments::kNone: {
+      // An endpoint without arguments gets an empty query.
+      static const Params kNoArgs;
+      const Params& sent = endpoint.arguments == Arguments::kQuery ? args : kNoArgs;
+      request.url.push_back('?');
+      if (!AppendQuery(sent, kMaxUrlBytes, &request.url)) return too_long("URL", kMaxUrlBytes);
+      break;
     }
-    request.headers["Content-Type"] = "application/json";
-  } else {
-    request.url.push_back('?');
-    if (!AppendQuery(sent, kMaxUrlBytes, &request.url)) return too_long("URL", kMaxUrlBytes);
   }
   if (!token.empty()) request.headers["access_token"] = std::string(token);
 

@@ -38,8 +38,8 @@ class Client {
   // |exchange| must outlive the client.
   Client(std::string base_url, http::Exchange& exchange);
 
-  // Sends |endpoint| with |args| (a JSON body for POST, the query otherwise;
-  // none when the endpoint sends none) and |token| in the "access_token"
+  // Sends |endpoint| with |args| where the endpoint says they travel (the
+  // query, the JSON body, or nowhere) and |token| in the "access_token"
   // header when not empty. Checks the envelope: a "code" other than 0 fails
   // with its "msg", a "data" that does not fit the endpoint's payload shape
   // fails with the checker's error. Gives the reply body, byte for byte.

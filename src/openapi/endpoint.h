@@ -6,10 +6,17 @@
 
 namespace orvane::openapi {
 
+// Where a call's arguments travel.
+enum class Arguments {
+  kNone,      // nowhere: the URL ends in an empty query and there is no body
+  kQuery,     // in the URL's query (the URL ends in '?' when there are none)
+  kJsonBody,  // as the JSON body ("null" when there are none)
+};
+
 struct Endpoint {
   http::Method method;
   const char* path;            // below the base URL
-  bool sends_arguments;        // the call's arguments travel (JSON body, or query)
+  Arguments arguments;         // where the call's arguments travel
   const json::Shape* payload;  // what the envelope's "data" must fit; null: anything
 };
 

@@ -26,19 +26,22 @@
 #include <utility>
 #include <vector>
 
+#include "support/endpoints.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orvane::testing::kTokenPath;
 using orvane::testing::LocalEnv;
+using orvane::testing::PathOf;
 using orvane::testing::ProcessStatusKib;
 using orvane::testing::ServerProcess;
 using orvane::testing::StubOpenApi;
 using orvane::testing::TempDir;
 
-constexpr char kUserInfoPath[] = "/open/v1/user_info";
+constexpr const char* kUserInfoPath = PathOf("get_user_info");
 constexpr char kToken[] = "bench-token";
 constexpr int kBlock = 1000;  // calls per memory sample and per CPU block
 constexpr double kRatioTarget = 1.25;
@@ -310,8 +313,8 @@ int main(int argc, char** argv) {
   }
   Report("tools/list round trip", list);
   std::printf("token requests %zu, tool requests %zu (direct ones included) over %d calls\n",
-              stub.requests_to("/open/v1/access_token").size(),
-              stub.requests_to(kUserInfoPath).size(), calls + 1);
+              stub.requests_to(kTokenPath).size(), stub.requests_to(kUserInfoPath).size(),
+              calls + 1);
   std::printf("peak resident memory of the server: %ld KiB\n",
               ProcessStatusKib(server.pid(), "VmHWM"));
   server.CloseInput();

@@ -1,15 +1,15 @@
 // The MCP Inspector CLI, as a user would run it, against the built server and
 // the sandbox Open API. Its launcher drops a "--" separator, so its entry
 // script is run with node directly: server command first, options after it.
-// Usage: node inspector_cli_test.mjs SERVER_BINARY MOCK_BINARY
+// Usage: node inspector_cli_test.mjs SERVER_BINARY MOCK_BINARY TOOLS_LIST_JSON
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startSandbox, envelopeOf } from './sandbox.mjs';
+import { startSandbox, envelopeOf, goldenToolNames } from './sandbox.mjs';
 
-const [serverBinary, mockBinary] = process.argv.slice(2);
+const [serverBinary, mockBinary, toolsListFile] = process.argv.slice(2);
 const require = createRequire(import.meta.url);
 const cliEntry = path.join(
   path.dirname(require.resolve('@modelcontextprotocol/inspector-cli/package.json')), 'build', 'index.js');
@@ -26,7 +26,7 @@ async function inspect(env, ...options) {
 const sandbox = await startSandbox(mockBinary);
 try {
   const listed = await inspect(sandbox.env, '--method', 'tools/list');
-  assert.equal(listed.tools.length, 18);
+  assert.deepEqual(listed.tools.map((t) => t.name), goldenToolNames(toolsListFile));
   assert.ok(listed.tools.some((t) => t.name === 'font_List'));
 
   // Arguments are read as JSON: '"x"' is a string, 1 a number, {...} an object.

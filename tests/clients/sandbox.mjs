@@ -1,13 +1,22 @@
 // Starts the sandbox Open API on 127.0.0.1:8012 (where ENV=local points the
-// server) and gives the environment that runs the server against it.
+// server) and gives the environment that runs the server against it; reads
+// the tool names from the golden tools/list answer.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
 export const APP_ID = 'client-test-app';
 export const APP_SECRET = 'client-test-secret';
+
+// The names of the tools, in the order of the golden tools/list answer in
+// |toolsListFile| (tests/data/tools_list.json).
+export function goldenToolNames(toolsListFile) {
+  const names = JSON.parse(readFileSync(toolsListFile, 'utf8')).result.tools.map((t) => t.name);
+  if (names.length === 0) throw new Error(`${toolsListFile} lists no tools`);
+  return names;
+}
 
 function portOpen(port) {
   return new Promise((resolve) => {

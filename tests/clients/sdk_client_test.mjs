@@ -1,20 +1,14 @@
 // The official TypeScript SDK's Client drives the built server over stdio
 // against the sandbox Open API. The SDK validates every message it parses,
 // so listing the tools checks each tool definition against the protocol's schema.
-// Usage: node sdk_client_test.mjs SERVER_BINARY MOCK_BINARY
+// Usage: node sdk_client_test.mjs SERVER_BINARY MOCK_BINARY TOOLS_LIST_JSON
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { startSandbox, envelopeOf } from './sandbox.mjs';
+import { startSandbox, envelopeOf, goldenToolNames } from './sandbox.mjs';
 
-const [serverBinary, mockBinary] = process.argv.slice(2);
-const EXPECTED_TOOLS = [
-  'create_audio_task', 'create_customised_audio', 'create_customised_person', 'create_video',
-  'customised_person', 'delete_customised_audio', 'delete_customised_person', 'delete_video',
-  'font_List', 'get_access_token', 'get_audio_task_state', 'get_customised_audio',
-  'get_user_info', 'list_common_dp', 'list_customised_audio', 'list_customised_person', 'video',
-  'video_list',
-];
+const [serverBinary, mockBinary, toolsListFile] = process.argv.slice(2);
+const EXPECTED_TOOLS = goldenToolNames(toolsListFile);
 
 async function pollUntilDone(client, tool, args, isDone) {
   for (let i = 0; i < 100; i++) {

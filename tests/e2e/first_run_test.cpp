@@ -141,7 +141,7 @@ TEST(CheckE2E, ReportsEachSetUp) {
       {"a dropped connection",
        [](Env&, const std::string&, StubOpenApi&) {},
        1,
-       {"fail Open API token: POST \"http://127.0.0.1:8012/open/v1/access_token\": ",
+       {"fail Open API token: POST \"http://127.0.0.1:8012" + std::string(kTokenPath) + "\": ",
         ": check the network"},
        0,
        0,

@@ -11,6 +11,7 @@
 #include "brotli.h"
 #include "e2e/http_expect.h"
 #include "http/reply_reader.h"
+#include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
 #include "support/server_process.h"
@@ -19,7 +20,7 @@
 namespace orvane::testing {
 namespace {
 
-constexpr char kPath[] = "/open/v1/user_info";
+constexpr const char* kPath = PathOf("get_user_info");
 constexpr char kOk[] = R"({"code":0,"msg":"ok"})";
 
 std::string ToolUrl() { return std::string(kBase) + kPath + "?"; }
@@ -106,9 +107,8 @@ TEST(HttpFaultE2E, BrokenRepliesFailOneCallEach) {
   RawPeer peer(8012, [&](int fd) {
     const std::string request = ReadHttpRequest(fd);
     std::lock_guard<std::mutex> lock(mu);
-    WriteAll(fd, request.find("/open/v1/access_token") != std::string::npos
-                     ? WholeAnswer(token_reply)
-                     : next_reply);
+    WriteAll(fd,
+             request.find(kTokenPath) != std::string::npos ? WholeAnswer(token_reply) : next_reply);
     return true;
   });
   TempDir dir;

@@ -42,24 +42,24 @@ TEST_F(HttpE2E, RequestsCarryBodyQueryAndHeadersAsBuilt) {
   const struct {
     const char* tool;
     const char* arguments;
-    const char* target;
+    const char* after_path;  // what follows the tool's path in the request target
     const char* body;
   } cases[] = {
       {"create_audio_task",
        R"({"text":"<b>&中文","big":9007199254740993,"x":1e21,"y":1.0,"z":null,)"
        R"("n":{"b":1,"a":[]}})",
-       "/open/v1/create_audio_task",
+       "",
        R"({"big":9007199254740993,"n":{"a":[],"b":1},"text":"\u003cb\u003e\u0026中文",)"
        R"("x":1e+21,"y":1,"z":null})"},
-      {"create_audio_task", "{}", "/open/v1/create_audio_task", "{}"},
+      {"create_audio_task", "{}", "", "{}"},
       {"get_customised_audio",
        R"({"q":"a&b=c#d e中","empty":"","nil":null,"big":12345678901234567890,)"
        R"("x":1e21,"neg":-1.5,"t":true})",
-       "/open/v1/customised_audio?big=12345678901234567890&neg=-1.5&nil=&"
+       "?big=12345678901234567890&neg=-1.5&nil=&"
        "q=a%26b%3Dc%23d%20e%E4%B8%AD&t=true&x=1000000000000000000000",
        ""},
-      {"get_customised_audio", R"({"empty":""})", "/open/v1/customised_audio?", ""},
-      {"get_user_info", nullptr, "/open/v1/user_info?", ""},
+      {"get_customised_audio", R"({"empty":""})", "?", ""},
+      {"get_user_info", nullptr, "?", ""},
   };
   int id = 0;
   for (const auto& c : cases) {
@@ -75,7 +75,7 @@ TEST_F(HttpE2E, RequestsCarryBodyQueryAndHeadersAsBuilt) {
     const RecordedRequest& r = seen[0];
     EXPECT_EQ(r.method, endpoint.method);
     const bool post = std::string(endpoint.method) == "POST";
-    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.target, std::string(endpoint.path) + c.after_path);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.headers.count("content-type") ? r.headers.at("content-type") : "<none>",
               post ? "application/json" : "<none>");
@@ -86,7 +86,7 @@ TEST_F(HttpE2E, RequestsCarryBodyQueryAndHeadersAsBuilt) {
 }
 
 TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
-  const std::string path = "/open/v1/user_info";
+  const std::string path = PathOf("get_user_info");
   const std::string url = std::string(kBase) + path + "?";
   const std::string big = R"({"code":0,"msg":")" + std::string(200000, 'x') + R"("})";
   const std::string refused = R"({"code":10001,"msg":"余额不足","data":"x"})";
@@ -238,7 +238,7 @@ TEST_F(HttpE2E, RepliesAreDecodedCheckedAndLogged) {
 
 TEST_F(HttpE2E, ConsecutiveCallsReuseOneConnection) {
   const std::string reply = R"({"code":0,"msg":"ok"})";
-  stub.Reply("/open/v1/user_info", StubReply{reply});
+  stub.Reply(PathOf("get_user_info"), StubReply{reply});
   for (int id = 1; id <= 3; ++id) {
     ASSERT_EQ(server.Call(CallLine(id, "get_user_info", nullptr)), TextResult(id, reply));
   }
@@ -258,7 +258,7 @@ TEST(HttpFailureE2E, RefusedConnectionFailsTheCallAndServingGoesOn) {
   ASSERT_EQ(orvane::testing::ParseInto(answer, &doc), std::nullopt) << answer;
   ASSERT_TRUE(doc["result"].value("isError", false)) << answer;
   const std::string text = doc["result"]["content"][0].value("text", "");
-  const std::string url = std::string(kBase) + "/open/v1/access_token";
+  const std::string url = std::string(kBase) + kTokenPath;
   EXPECT_EQ(text.rfind("POST \"" + url + "\": ", 0), 0u) << text;
   const auto lines = LogLines(server.Stderr(), kRequestFailed);
   ASSERT_EQ(lines.size(), 1u);
@@ -267,7 +267,7 @@ TEST(HttpFailureE2E, RefusedConnectionFailsTheCallAndServingGoesOn) {
   StubOpenApi stub;
   stub.ReplyToken("tok-2");
   const std::string reply = R"({"code":0,"msg":"ok"})";
-  stub.Reply("/open/v1/user_info", StubReply{reply});
+  stub.Reply(PathOf("get_user_info"), StubReply{reply});
   EXPECT_EQ(server.Call(CallLine(2, "get_user_info", nullptr)), TextResult(2, reply));
   server.CloseInput();
   EXPECT_EQ(server.Wait(), 0);
@@ -290,7 +290,7 @@ TEST(HttpFailureE2E, SlowNoAnswerWithinThirtySecondsFailsTheCall) {
   RawPeer peer(8012, [&](int fd) {
     if (mode.load() == Mode::kSilent) return false;  // held open, never read
     const std::string request = ReadHttpRequest(fd);
-    if (request.find("/open/v1/access_token") != std::string::npos) {
+    if (request.find(kTokenPath) != std::string::npos) {
       WriteAll(fd, whole("HTTP/1.1 200 OK\r\n", token));
     } else if (mode.load() == Mode::kRedirectLate) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -313,7 +313,7 @@ TEST(HttpFailureE2E, SlowNoAnswerWithinThirtySecondsFailsTheCall) {
   EXPECT_LE(waited, std::chrono::milliseconds(31500));
   const int connections = peer.connections();
   EXPECT_EQ(connections, 4);  // token, first call, the late redirect, the silent one
-  const std::string url = std::string(kBase) + "/open/v1/user_info?";
+  const std::string url = std::string(kBase) + PathOf("get_user_info") + "?";
   const auto message = ErrorMessage(answer);
   ASSERT_TRUE(message.has_value()) << answer;
   EXPECT_EQ(message->rfind("GET \"" + url + "\": ", 0), 0u) << *message;

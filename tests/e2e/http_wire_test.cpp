@@ -108,7 +108,7 @@ class HttpWireE2E : public ::testing::Test {
 
 TEST_F(HttpWireE2E, TokenRequestCarriesNoAccessTokenHeaderAtAll) {
   const std::string reply = R"({"code":0,"msg":"ok"})";
-  peer.Reply("/open/v1/user_info", HttpReply("", reply));
+  peer.Reply(PathOf("get_user_info"), HttpReply("", reply));
   ASSERT_EQ(server.Call(CallLine(1, "get_user_info", nullptr)), TextResult(1, reply));
 
   const auto token_requests = peer.Requests(kTokenPath);
@@ -116,7 +116,7 @@ TEST_F(HttpWireE2E, TokenRequestCarriesNoAccessTokenHeaderAtAll) {
   EXPECT_EQ(HeaderLines(token_requests[0], "access_token"), std::vector<std::string>{})
       << token_requests[0];
   // The tool request that follows carries the token, once.
-  const auto tool_requests = peer.Requests("/open/v1/user_info");
+  const auto tool_requests = peer.Requests(PathOf("get_user_info"));
   ASSERT_EQ(tool_requests.size(), 1u);
   EXPECT_EQ(HeaderLines(tool_requests[0], "access_token"),
             std::vector<std::string>{"Access_token: tok-1"})
@@ -144,7 +144,7 @@ TEST_F(HttpWireE2E, FirstOfTwoContentEncodingHeadersDecides) {
   int id = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers);
-    peer.Reply("/open/v1/user_info", HttpReply(c.headers, stream));
+    peer.Reply(PathOf("get_user_info"), HttpReply(c.headers, stream));
     ++id;
     EXPECT_EQ(server.Call(CallLine(id, "get_user_info", nullptr)),
               c.decoded ? TextResult(id, envelope) : ErrorAnswer(id, not_decoded));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
@@ -57,7 +58,7 @@ TEST(JsonDepthE2E, RepliesNestedTooDeepDoNotParse) {
     SCOPED_TRACE(extra_levels);
     const std::string reply =
         R"({"code":0,"msg":"ok","data":{"name":"n","extra":)" + Nested(extra_levels, false) + "}}";
-    stub.Reply("/open/v1/user_info", StubReply{reply});
+    stub.Reply(PathOf("get_user_info"), StubReply{reply});
     ++id;
     const std::string answer = server.Call(CallLine(id, "get_user_info", nullptr));
     if (extra_levels + 2 <= json::kMaxDepth) {

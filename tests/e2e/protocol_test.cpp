@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "mcp/server.h"
+#include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
@@ -210,7 +211,7 @@ TEST(ProtocolE2E, TenMebibyteToolCallIsForwardedWhole) {
   StubOpenApi stub;
   stub.ReplyToken("tok");
   const std::string reply = R"({"code":0,"msg":"ok","data":{"task_id":"t1"}})";
-  stub.Reply("/open/v1/create_audio_task", StubReply{reply});
+  stub.Reply(PathOf("create_audio_task"), StubReply{reply});
   TempDir dir;
   ServerProcess server(LocalEnv(dir.path()));
   // A call line of exactly 10 MiB, nearly all of it one string argument.
@@ -223,7 +224,7 @@ TEST(ProtocolE2E, TenMebibyteToolCallIsForwardedWhole) {
   ASSERT_EQ(line.size(), size_t{10} << 20);
   Stream(server, line, "\n");
   EXPECT_EQ(server.ReadLine(30000), TextResult(9, reply));
-  const auto sent = stub.requests_to("/open/v1/create_audio_task");
+  const auto sent = stub.requests_to(PathOf("create_audio_task"));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, arguments);
   const long long peak = ProcessStatusKib(server.pid(), "VmHWM") * 1024LL;
@@ -269,7 +270,7 @@ TEST(ProtocolE2E, InterruptWhileWaitingForInputEndsServing) {
 TEST(ProtocolE2E, StopDuringAToolCallFinishesTheCallFirst) {
   StubOpenApi stub;
   stub.ReplyToken("tok");
-  stub.Reply("/open/v1/user_info",
+  stub.Reply(PathOf("get_user_info"),
              StubReply{R"({"code":0,"msg":"ok","data":{"name":"n"}})", 200, "", false, 1500});
   TempDir dir;
   ServerProcess server(LocalEnv(dir.path()));

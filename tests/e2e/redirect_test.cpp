@@ -6,6 +6,7 @@
 #include <string>
 
 #include "e2e/http_expect.h"
+#include "support/endpoints.h"
 #include "support/json_text.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
@@ -50,9 +51,9 @@ class RedirectE2E : public ::testing::Test {
 
 TEST_F(RedirectE2E, WithinTheOriginRedirectsAreFollowed) {
   const char* const get_tool = "get_user_info";
-  const char* const get_path = "/open/v1/user_info";
+  const char* const get_path = PathOf("get_user_info");
   const char* const post_tool = "create_audio_task";
-  const char* const post_path = "/open/v1/create_audio_task";
+  const char* const post_path = PathOf("create_audio_task");
   const struct {
     const char* tool;
     const char* path;
@@ -94,7 +95,7 @@ TEST_F(RedirectE2E, WithinTheOriginRedirectsAreFollowed) {
 // other origin, and the next call is served.
 TEST_F(RedirectE2E, RedirectsToAnotherOriginAreRefused) {
   RawPeer other = OtherOrigin();
-  const std::string path = "/open/v1/create_audio_task";
+  const std::string path = PathOf("create_audio_task");
   const std::string url = std::string(kBase) + path;
   const std::string targets[] = {
       "http://127.0.0.1:8013/moved",
@@ -133,9 +134,9 @@ TEST_F(RedirectE2E, RedirectsToAnotherOriginAreRefused) {
 // origin sends nothing there.
 TEST_F(RedirectE2E, TokenRequestIsNotRedirectedAway) {
   RawPeer other = OtherOrigin();
-  const std::string path = "/open/v1/access_token";
+  const std::string path = kTokenPath;
   const std::string url = std::string(kBase) + path;
-  const std::string target = "http://127.0.0.1:8013/open/v1/access_token";
+  const std::string target = std::string("http://127.0.0.1:8013") + kTokenPath;
   stub.Reply(path, Redirect(307, target));
   const std::string message = "POST \"" + url + "\": redirect to another origin refused: " + target;
   // A call without a token ends as a failed result holding the error.
@@ -152,7 +153,7 @@ TEST_F(RedirectE2E, TokenRequestIsNotRedirectedAway) {
 }
 
 TEST_F(RedirectE2E, EndlessRedirectsStopAfterTen) {
-  const std::string path = "/open/v1/user_info";
+  const std::string path = PathOf("get_user_info");
   stub.Reply(path, Redirect(302, path));
   const std::string url = std::string(kBase) + path + "?";
   const std::string message = "GET \"" + url + "\": more than 10 redirects";

@@ -9,6 +9,7 @@
 #include "json/json.h"
 #include "json/reader.h"
 #include "openapi/token_cache.h"
+#include "support/endpoints.h"
 #include "support/json_text.h"
 #include "support/server_process.h"
 #include "support/stub_openapi.h"
@@ -17,7 +18,7 @@
 namespace orvane::testing {
 
 // A tool whose call needs a token, and the Open API's reply to it.
-inline constexpr char kToolPath[] = "/open/v1/user_info";
+inline constexpr const char* kToolPath = PathOf("get_user_info");
 inline constexpr char kToolReply[] =
     R"({"code":0,"msg":"ok","data":{"name":"n","id":"u","custom_person_nums":1}})";
 

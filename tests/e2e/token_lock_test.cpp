@@ -33,7 +33,7 @@ namespace {
 
 namespace cache = openapi::token_cache;
 
-constexpr char kToolPath[] = "/open/v1/user_info";
+constexpr const char* kToolPath = PathOf("get_user_info");
 constexpr char kToolReply[] = R"({"code":0,"msg":"ok","data":{"name":"n"}})";
 constexpr char kRevokedReply[] = R"({"code":40102,"msg":"access_token 已失效"})";
 

@@ -19,11 +19,12 @@ namespace {
 
 TEST(TokenLoggingE2E, FailedTokenRepliesAreLoggedWithoutTheirText) {
   const std::string app_secret = LocalEnv("").at("APP_SECRET");
+  const std::string url = "url=\"" + std::string(kBase) + kTokenPath + "\" ";
   const struct {
     const char* name;
     const char* reply;     // nullptr: nothing listens, the exchange fails
     const char* secret;    // the part of the reply that must stay out of the log
-    const char* log_line;  // the log line's message and fields after the time
+    std::string log_line;  // the log line's message and fields after the time
   } cases[] = {
       {"truncated after the token",
        R"({"code":0,"data":{"access_token":"SECRET-TOKEN-123","expire_in":)", "SECRET-TOKEN-123",
@@ -33,20 +34,17 @@ TEST(TokenLoggingE2E, FailedTokenRepliesAreLoggedWithoutTheirText) {
        " Orvane接口-解析接口返回失败 error=\"the token reply is not a JSON envelope\"\n"},
       {"a token that is a number",
        R"({"code":0,"data":{"access_token":987654321987,"expire_in":4102444800}})", "987654321987",
-       " Orvane接口-解析接口返回失败 url=\"http://127.0.0.1:8012/open/v1/access_token\" "
-       "error=\"the token reply's data is not a token record\"\n"},
+       " Orvane接口-解析接口返回失败 " + url +
+           "error=\"the token reply's data is not a token record\"\n"},
       {"an expiry that is not an integer",
        R"({"code":0,"data":{"access_token":"SECRET-TOKEN-789","expire_in":"soon"}})",
        "SECRET-TOKEN-789",
-       " Orvane接口-解析接口返回失败 url=\"http://127.0.0.1:8012/open/v1/access_token\" "
-       "error=\"the token reply's data is not a token record\"\n"},
+       " Orvane接口-解析接口返回失败 " + url +
+           "error=\"the token reply's data is not a token record\"\n"},
       // The Open API's own message stays in line 3; the reply does not.
       {"refused by the Open API", R"({"code":40001,"msg":"bad app","data":"SECRET-TOKEN-000"})",
-       "SECRET-TOKEN-000",
-       " Orvane接口-接口返回错误 url=\"http://127.0.0.1:8012/open/v1/access_token\" "
-       "error=\"bad app\"\n"},
-      {"nothing listening", nullptr, "secret_key",
-       " Orvane接口-请求接口失败 url=\"http://127.0.0.1:8012/open/v1/access_token\" error=\""},
+       "SECRET-TOKEN-000", " Orvane接口-接口返回错误 " + url + "error=\"bad app\"\n"},
+      {"nothing listening", nullptr, "secret_key", " Orvane接口-请求接口失败 " + url + "error=\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

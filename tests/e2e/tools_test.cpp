@@ -125,9 +125,9 @@ TEST_F(ToolsE2E, EachToolForwardsItsCallAndReturnsTheReplyBody) {
 TEST_F(ToolsE2E, ListCustomisedPersonWithoutArgumentsSendsNull) {
   StubReply reply;
   reply.body = R"({"code":0,"msg":"ok","data":null})";
-  stub.Reply("/open/v1/list_customised_person", reply);
+  stub.Reply(PathOf("list_customised_person"), reply);
   EXPECT_EQ(server.Call(CallLine(1, "list_customised_person", nullptr)), TextResult(1, reply.body));
-  const auto seen = stub.requests_to("/open/v1/list_customised_person");
+  const auto seen = stub.requests_to(PathOf("list_customised_person"));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, "null");
 }
@@ -141,7 +141,7 @@ TEST_F(ToolsE2E, GetAccessTokenIgnoresItsArguments) {
               TextResult(id, token_reply));
   }
   for (const RecordedRequest& r : stub.requests()) {
-    EXPECT_EQ(r.path, "/open/v1/access_token");
+    EXPECT_EQ(r.path, kTokenPath);
     EXPECT_EQ(r.body.find("other"), std::string::npos) << r.body;
   }
 }
@@ -178,8 +178,8 @@ TEST_F(ToolsE2E, ArgumentsReachTheOpenApiWithExactNumbersAndStrings) {
   const std::string fffd = "\xEF\xBF\xBD";
   StubReply ok;
   ok.body = R"({"code":0,"msg":"ok","data":{"task_id":"t"}})";
-  stub.Reply("/open/v1/create_audio_task", ok);
-  stub.Reply("/open/v1/customised_audio", ok);
+  stub.Reply(PathOf("create_audio_task"), ok);
+  stub.Reply(PathOf("get_customised_audio"), ok);
 
   // POST body (shortest digits, exponent form from 1e21 on).
   const std::string post_arguments =
@@ -189,7 +189,7 @@ TEST_F(ToolsE2E, ArgumentsReachTheOpenApiWithExactNumbersAndStrings) {
       sixty + R"(,"nested":[{"n":)" + four_hundred + R"(}],"s":"\ud83d!"})";
   EXPECT_EQ(server.Call(CallLine(1, "create_audio_task", post_arguments.c_str())),
             TextResult(1, ok.body));
-  const auto posted = stub.requests_to("/open/v1/create_audio_task");
+  const auto posted = stub.requests_to(PathOf("create_audio_task"));
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].body, R"({"big":18446744073709551617,"e21":1000000000000000000000,)"
                             R"("f21":1e+21,"long":)" +
@@ -204,7 +204,7 @@ TEST_F(ToolsE2E, ArgumentsReachTheOpenApiWithExactNumbersAndStrings) {
       R"("z":-0,"s":"\udc00"})";
   EXPECT_EQ(server.Call(CallLine(2, "get_customised_audio", get_arguments)),
             TextResult(2, ok.body));
-  const auto got = stub.requests_to("/open/v1/customised_audio");
+  const auto got = stub.requests_to(PathOf("get_customised_audio"));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].query,
             "big=123456789012345678901234567890&id=100000000000000000000000&"
@@ -212,7 +212,7 @@ TEST_F(ToolsE2E, ArgumentsReachTheOpenApiWithExactNumbersAndStrings) {
 }
 
 TEST_F(ToolsE2E, RepliesAreReadWholeAndReturnedAsTheyCame) {
-  const std::string path = "/open/v1/customised_person";
+  const std::string path = PathOf("customised_person");
   const struct {
     const char* name;
     std::string reply;
@@ -266,7 +266,7 @@ TEST_F(ToolsE2E, InvalidUtf8InAReplyIsRepairedForTheClient) {
       "{\"code\":0,\"msg\":\"a\xE0\x80\x80"
       "b\xE4\xB8"
       "c\x80\",\"data\":{\"id\":\"p\"}}";
-  stub.Reply("/open/v1/customised_person", reply);
+  stub.Reply(PathOf("customised_person"), reply);
   EXPECT_EQ(server.Call(CallLine(1, "customised_person", R"({"id":"p"})")),
             R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)"
             R"("{\"code\":0,\"msg\":\"a\ufffd\ufffd\ufffdb\ufffd\ufffdc\ufffd\",)"

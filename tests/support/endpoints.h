@@ -8,7 +8,7 @@ namespace orvane::testing {
 
 struct ForwardingEndpoint {
   const char* tool;    // the MCP tool's name
-  const char* method;  // "GET" (arguments in the query) or "POST" (arguments as the body)
+  const char* method;  // "GET" (arguments, if any, in the query) or "POST" (as the JSON body)
   const char* path;    // the Open API path
 };
 
@@ -54,5 +54,8 @@ constexpr const ForwardingEndpoint& EndpointOf(std::string_view tool) {
   if (e == nullptr) throw "not a forwarding tool";
   return *e;
 }
+
+// The Open API path of |tool|, which must be a forwarding tool.
+constexpr const char* PathOf(std::string_view tool) { return EndpointOf(tool).path; }
 
 }  // namespace orvane::testing

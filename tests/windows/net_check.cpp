@@ -32,6 +32,7 @@
 #include "http/exchange.h"
 #include "http/url.h"
 #include "support/crypto_vectors.h"
+#include "support/endpoints.h"
 #include "support/url_cases.h"
 
 namespace {
@@ -405,7 +406,7 @@ void CheckExchanges(LoopbackServer& server) {
 }
 
 void CheckSandbox(const std::string& base) {
-  const Expected<std::string> url = http::JoinUrl(base, "/open/v1/access_token");
+  const Expected<std::string> url = http::JoinUrl(base, orvane::testing::kTokenPath);
   if (!url) {
     Check(false, "sandbox URL", url.error());
     return;

@@ -289,7 +289,7 @@ TEST(WineSmoke, RedirectToAnotherOriginIsRefused) {
   });
   StubOpenApi stub;
   const std::string url = std::string(kBase) + kTokenPath;
-  const std::string target = "http://127.0.0.1:8013/open/v1/access_token";
+  const std::string target = std::string("http://127.0.0.1:8013") + kTokenPath;
   StubReply redirect(R"({"code":0,"msg":"not this one"})", 307);
   redirect.headers.emplace_back("Location", target);
   stub.Reply(kTokenPath, redirect);

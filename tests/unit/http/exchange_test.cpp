@@ -93,23 +93,38 @@ TEST(CanonicalHeaderKey, UpperCasesWordStartsOfValidNames) {
 }
 
 // The redirect policy is the caller's: without following, a redirect is the
-// reply, body and all; with the default, it is followed within the origin.
+// reply, body and all; with the default, it is followed within the origin. A
+// 304 is no redirect, whatever its Location says: it is the reply (bodiless,
+// as a 304 is) and its Location is never asked for.
 TEST(ExchangeRedirects, ThePolicyDecidesWhetherARedirectIsFollowed) {
   StubOpenApi stub(0);
-  stub.Reply("/moved", [&stub](const RecordedRequest&) {
-    StubReply r(R"({"code":302})", 302);
-    r.headers.emplace_back("Location", stub.base_url() + "here");
-    return r;
-  });
   stub.Reply("/here", StubReply(R"({"code":0})"));
-  Request request;
-  request.url = stub.base_url() + "moved";
-  request.redirects = Redirects::kNone;
-  EXPECT_EQ(SystemExchange().Send(request).value_or("<failed>"), R"({"code":302})");
-  EXPECT_TRUE(stub.requests_to("/here").empty());
-  request.redirects = Redirects::kSameOrigin;
-  EXPECT_EQ(SystemExchange().Send(request).value_or("<failed>"), R"({"code":0})");
-  EXPECT_EQ(stub.requests_to("/here").size(), 1u);
+  const struct {
+    int status;        // of the answer to "/moved", whose Location is "/here"
+    const char* body;  // of that answer
+    Redirects redirects;
+    const char* reply;  // what the exchange gives
+    size_t here;        // how many requests reach "/here"
+  } cases[] = {
+      {302, R"({"code":302})", Redirects::kNone, R"({"code":302})", 0},
+      {302, R"({"code":302})", Redirects::kSameOrigin, R"({"code":0})", 1},
+      {304, "", Redirects::kSameOrigin, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.redirects == Redirects::kNone ? " kept" : ""));
+    stub.Reply("/moved", [&stub, &c](const RecordedRequest&) {
+      StubReply r(c.body, c.status);
+      r.headers.emplace_back("Location", stub.base_url() + "here");
+      return r;
+    });
+    stub.ClearRequests();
+    Request request;
+    request.url = stub.base_url() + "moved";
+    request.redirects = c.redirects;
+    EXPECT_EQ(SystemExchange().Send(request).value_or("<failed>"), c.reply);
+    EXPECT_EQ(stub.requests_to("/moved").size(), 1u);
+    EXPECT_EQ(stub.requests_to("/here").size(), c.here);
+  }
 }
 
 // The time limit is the caller's: a reply slower than it fails the exchange

@@ -9,9 +9,13 @@
 
 #include "sandbox.h"
 #include "sandbox_fixture.h"
+#include "support/endpoints.h"
 
 namespace orvane::mock {
 namespace {
+
+using orvane::testing::kTokenPath;
+using orvane::testing::PathOf;
 
 TEST_F(SandboxTest, TokenEndpointAcceptsOnlyTheConfiguredApplication) {
   struct Case {
@@ -45,7 +49,7 @@ TEST_F(SandboxTest, TokenEndpointAcceptsOnlyTheConfiguredApplication) {
     tokens.insert(IssueToken(c.body).data.at("access_token").get<std::string>());
     EXPECT_EQ(tokens.size(), 2u) << "each request gets a fresh token";
   }
-  const Outcome not_json = Raw("POST", "/open/v1/access_token", "app_id=sandbox-app", {});
+  const Outcome not_json = Raw("POST", kTokenPath, "app_id=sandbox-app", {});
   ASSERT_TRUE(not_json.fault);
   EXPECT_EQ(not_json.fault->code, kCodeMalformed);
 }
@@ -57,7 +61,7 @@ TEST_F(SandboxTest, AccountLimitsAndUsageAreKept) {
   const Outcome over = Call("POST", persons.create_path, *persons.create_body, Token());
   ASSERT_TRUE(over.fault);
   EXPECT_EQ(over.fault->code, kCodeLimit);
-  EXPECT_EQ(Api("GET", "/open/v1/user_info").at("custom_person_nums"), kPersonLimit);
+  EXPECT_EQ(Api("GET", PathOf("get_user_info")).at("custom_person_nums"), kPersonLimit);
   Api("POST", persons.delete_path, {{"id", ids[0]}});
   EXPECT_FALSE(CreateId(persons).empty());
 
@@ -65,7 +69,7 @@ TEST_F(SandboxTest, AccountLimitsAndUsageAreKept) {
   now_ = kStart + kWork;
   const int duration = Read(kKinds[3], video).at("duration").get<int>();
   EXPECT_GT(duration, 0);
-  EXPECT_EQ(Api("GET", "/open/v1/user_info").at("video_create_seconds"), duration);
+  EXPECT_EQ(Api("GET", PathOf("get_user_info")).at("video_create_seconds"), duration);
 }
 
 }  // namespace

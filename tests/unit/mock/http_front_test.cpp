@@ -19,10 +19,14 @@
 #include "json/writer.h"
 #include "sandbox.h"
 #include "sandbox_fixture.h"
+#include "support/endpoints.h"
 #include "support/json_text.h"
 
 namespace orvane::mock {
 namespace {
+
+using orvane::testing::kTokenPath;
+using orvane::testing::PathOf;
 
 // The HTTP front on a free loopback port, serving in a thread of its own.
 class RunningFront {
@@ -44,9 +48,9 @@ class RunningFront {
   }
 
   std::string Token() const {
-    auto reply = Client().Post("/open/v1/access_token",
-                               R"({"app_id":"sandbox-app","secret_key":"sandbox-secret"})",
-                               "application/json");
+    auto reply =
+        Client().Post(kTokenPath, R"({"app_id":"sandbox-app","secret_key":"sandbox-secret"})",
+                      "application/json");
     Json envelope;
     if (!reply || orvane::testing::ParseInto(reply->body, &envelope)) return "";
     const Json& data = envelope["data"];
@@ -96,7 +100,7 @@ TEST(SandboxHttpTest, BrotliWhenTheClientAcceptsItOrWhenForced) {
       SCOPED_TRACE(std::string(c.accept ? c.accept : "(none)") + (always ? " forced" : ""));
       httplib::Headers headers;
       if (c.accept != nullptr) headers.emplace("Accept-Encoding", c.accept);
-      auto reply = front.Client().Post("/open/v1/access_token", headers,
+      auto reply = front.Client().Post(kTokenPath, headers,
                                        R"({"app_id":"sandbox-app","secret_key":"sandbox-secret"})",
                                        "application/json");
       ASSERT_TRUE(reply);
@@ -120,7 +124,7 @@ TEST(SandboxHttpTest, BrotliWhenTheClientAcceptsItOrWhenForced) {
   RunningFront front(mixed);
   std::string encodings;
   for (int i = 0; i < 6; ++i) {
-    auto reply = front.Client().Get("/open/v1/user_info");
+    auto reply = front.Client().Get(PathOf("get_user_info"));
     ASSERT_TRUE(reply);
     encodings += reply->get_header_value("Content-Encoding") == "br" ? 'B' : '-';
     if (encodings.back() == 'B') {
@@ -148,7 +152,8 @@ TEST(SandboxHttpTest, TokenHeaderIsMatchedInAnyLetterCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
-    auto reply = front.Client().Get("/open/v1/user_info?", {{c.header, c.value}});
+    auto reply =
+        front.Client().Get(std::string(PathOf("get_user_info")) + "?", {{c.header, c.value}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
     Json envelope;
@@ -175,19 +180,19 @@ TEST(SandboxHttpTest, HostileRequestsGetEnvelopesAndServingGoesOn) {
        kCodeMalformed},
       {"body over the limit",
        [&](httplib::Client& c) {
-         return c.Post("/open/v1/create_video", {{"access_token", token}},
+         return c.Post(PathOf("create_video"), {{"access_token", token}},
                        "{\"bg_color\":\"" + std::string(4096, 'x') + "\"}", "application/json");
        },
        413, kCodeMalformed},
       {"truncated JSON",
        [&](httplib::Client& c) {
-         return c.Post("/open/v1/create_video", {{"access_token", token}}, "{\"person\":{",
+         return c.Post(PathOf("create_video"), {{"access_token", token}}, "{\"person\":{",
                        "application/json");
        },
        400, kCodeMalformed},
       {"unknown method on a known path",
        [&](httplib::Client& c) {
-         return c.Delete("/open/v1/video?id=1", {{"access_token", token}});
+         return c.Delete(std::string(PathOf("video")) + "?id=1", {{"access_token", token}});
        },
        405, kCodeMethodNotAllowed},
   };
@@ -213,7 +218,7 @@ TEST(SandboxHttpTest, KeptAliveConnectionAnswersWithoutDelay) {
   constexpr int kCalls = 20;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCalls; ++i) {
-    auto reply = client.Get("/open/v1/user_info", {{"access_token", token}});
+    auto reply = client.Get(PathOf("get_user_info"), {{"access_token", token}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
   }
@@ -234,7 +239,7 @@ TEST(SandboxHttpTest, ConcurrentCreatesGetDistinctIds) {
     threads.emplace_back([&] {
       httplib::Client client = front.Client();
       for (int i = 0; i < kEach; ++i) {
-        auto reply = client.Post("/open/v1/create_customised_audio", {{"access_token", token}},
+        auto reply = client.Post(PathOf("create_customised_audio"), {{"access_token", token}},
                                  json::Write(kCreateVoice), "application/json");
         Json envelope;
         if (!reply || orvane::testing::ParseInto(reply->body, &envelope) ||
@@ -247,7 +252,7 @@ TEST(SandboxHttpTest, ConcurrentCreatesGetDistinctIds) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
-  auto list = front.Client().Post("/open/v1/list_customised_audio", {{"access_token", token}}, "{}",
+  auto list = front.Client().Post(PathOf("list_customised_audio"), {{"access_token", token}}, "{}",
                                   "application/json");
   ASSERT_TRUE(list);
   Json envelope;

@@ -13,10 +13,12 @@
 #include "json/json.h"
 #include "sandbox.h"
 #include "support/child_process.h"
+#include "support/endpoints.h"
 #include "support/json_text.h"
 
 namespace orvane::mock {
 namespace {
+using orvane::testing::kTokenPath;
 
 using orvane::testing::ChildOptions;
 using orvane::testing::ChildProcess;
@@ -41,8 +43,8 @@ TEST(SandboxBinaryTest, ServesOnLoopbackAndStopsCleanlyOnSignals) {
     ASSERT_GT(port, 0);
 
     httplib::Client client("127.0.0.1", port);
-    auto reply = client.Post("/open/v1/access_token",
-                             R"({"app_id":"cli-app","secret_key":"cli-key"})", "application/json");
+    auto reply = client.Post(kTokenPath, R"({"app_id":"cli-app","secret_key":"cli-key"})",
+                             "application/json");
     ASSERT_TRUE(reply);
     Json envelope;
     ASSERT_EQ(orvane::testing::ParseInto(reply->body, &envelope), std::nullopt);

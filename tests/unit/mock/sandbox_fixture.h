@@ -12,6 +12,7 @@
 #include "json/json.h"
 #include "json/writer.h"
 #include "sandbox.h"
+#include "support/endpoints.h"
 
 namespace orvane::mock {
 
@@ -52,16 +53,19 @@ struct WorkKind {
 };
 
 inline const WorkKind kKinds[] = {
-    {"audio task", "/open/v1/create_audio_task", &kCreateAudioTask, "POST",
-     "/open/v1/audio_task_state", "task_id", nullptr, "full", nullptr, nullptr},
-    {"custom voice", "/open/v1/create_customised_audio", &kCreateVoice, "GET",
-     "/open/v1/customised_audio", "id", "progress", "audio_path", "/open/v1/list_customised_audio",
-     "/open/v1/delete_customised_audio"},
-    {"custom person", "/open/v1/create_customised_person", &kCreatePerson, "GET",
-     "/open/v1/customised_person", "id", "progress", "preview_url",
-     "/open/v1/list_customised_person", "/open/v1/delete_customised_person"},
-    {"video", "/open/v1/create_video", &kCreateVideo, "GET", "/open/v1/video", "id", "progress",
-     "video_url", "/open/v1/video_list", "/open/v1/delete_video"},
+    {"audio task", orvane::testing::PathOf("create_audio_task"), &kCreateAudioTask, "POST",
+     orvane::testing::PathOf("get_audio_task_state"), "task_id", nullptr, "full", nullptr, nullptr},
+    {"custom voice", orvane::testing::PathOf("create_customised_audio"), &kCreateVoice, "GET",
+     orvane::testing::PathOf("get_customised_audio"), "id", "progress", "audio_path",
+     orvane::testing::PathOf("list_customised_audio"),
+     orvane::testing::PathOf("delete_customised_audio")},
+    {"custom person", orvane::testing::PathOf("create_customised_person"), &kCreatePerson, "GET",
+     orvane::testing::PathOf("customised_person"), "id", "progress", "preview_url",
+     orvane::testing::PathOf("list_customised_person"),
+     orvane::testing::PathOf("delete_customised_person")},
+    {"video", orvane::testing::PathOf("create_video"), &kCreateVideo, "GET",
+     orvane::testing::PathOf("video"), "id", "progress", "video_url",
+     orvane::testing::PathOf("video_list"), orvane::testing::PathOf("delete_video")},
 };
 
 class SandboxTest : public ::testing::Test {
@@ -103,7 +107,7 @@ class SandboxTest : public ::testing::Test {
   }
 
   Outcome IssueToken(const Json& body) {
-    return Call("POST", "/open/v1/access_token", body, std::nullopt);
+    return Call("POST", orvane::testing::kTokenPath, body, std::nullopt);
   }
 
   const std::string& Token() {

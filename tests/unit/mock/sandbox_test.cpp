@@ -20,6 +20,7 @@
 
 namespace orvane::mock {
 namespace {
+using orvane::testing::PathOf;
 
 using orvane::testing::ForwardingEndpoint;
 using orvane::testing::kForwardingEndpoints;
@@ -72,9 +73,9 @@ TEST_F(SandboxTest, ToolEndpointsNeedAValidTokenAndTheirOwnMethod) {
   }
 
   now_ = kStart + 7199;
-  EXPECT_FALSE(Call("GET", "/open/v1/user_info", {}, token).fault);
+  EXPECT_FALSE(Call("GET", PathOf("get_user_info"), {}, token).fault);
   now_ = std::floor(kStart) + 7200;
-  const Outcome expired = Call("GET", "/open/v1/user_info", {}, token);
+  const Outcome expired = Call("GET", PathOf("get_user_info"), {}, token);
   ASSERT_TRUE(expired.fault);
   EXPECT_EQ(expired.fault->code, kCodeBadToken);
 
@@ -163,10 +164,10 @@ TEST_F(SandboxTest, LongestRepliesStayWithinTheServersReplyLimit) {
     while (text.size() + piece.size() <= kMaxTextBytes) text += piece;
     Json task = kCreateAudioTask;
     task["text"]["text"] = text;
-    const Json created = Api("POST", "/open/v1/create_audio_task", task);
+    const Json created = Api("POST", PathOf("create_audio_task"), task);
     now_ += kWork;
     const Outcome state =
-        Call("POST", "/open/v1/audio_task_state", {{"task_id", created.at("task_id")}}, Token());
+        Call("POST", PathOf("get_audio_task_state"), {{"task_id", created.at("task_id")}}, Token());
     ASSERT_FALSE(state.fault);
     EXPECT_EQ(state.data.at("subtitles").size(), kMaxTextBytes / piece.size());
     EXPECT_LT(EnvelopeText(state, "trace").size(), kServerReplyLimitBytes);
