@@ -4,7 +4,7 @@
 
 namespace orvane::testing {
 
-std::string_view PathOf(std::string_view url) {
+std::string_view UrlPath(std::string_view url) {
   const size_t scheme = url.find("://");
   const size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
   const size_t slash = url.find('/', host);
@@ -19,7 +19,8 @@ FakeExchange::FakeExchange(Expected<std::string> default_reply)
 Expected<std::string> FakeExchange::Send(const http::Request& request) {
   const std::lock_guard<std::mutex> lock(mu_);
   requests_.push_back(request);
-  if (auto scripted = replies_.find(std::string(PathOf(request.url))); scripted != replies_.end()) {
+  if (auto scripted = replies_.find(std::string(UrlPath(request.url)));
+      scripted != replies_.end()) {
     return scripted->second;
   }
   return default_reply_;
@@ -44,7 +45,7 @@ std::vector<http::Request> FakeExchange::requests_to(std::string_view path) cons
   const std::lock_guard<std::mutex> lock(mu_);
   std::vector<http::Request> seen;
   for (const http::Request& request : requests_) {
-    if (PathOf(request.url) == path) seen.push_back(request);
+    if (UrlPath(request.url) == path) seen.push_back(request);
   }
   return seen;
 }

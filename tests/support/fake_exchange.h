@@ -43,6 +43,6 @@ class FakeExchange final : public http::Exchange {
 
 // The path of |url|: what follows the scheme and host up to "?" or "#"; "/"
 // when there is none.
-std::string_view PathOf(std::string_view url);
+std::string_view UrlPath(std::string_view url);
 
 }  // namespace orvane::testing
