@@ -221,9 +221,11 @@ bool WriteBounded(const Json& value, size_t limit, std::string* out) {
   // so any depth of nesting is written in constant stack space.
   std::vector<Open> open;
   const Json* item = &value;
-  // Whether |text| still fits, written as a string; measured only under a limit.
+  // Whether |text| still fits, written as a string. A string is written at
+  // most six times as long: only one that might not fit is measured.
   auto fits = [&](const std::string& text) {
-    return limit == std::string::npos || out->size() + WrittenStringSize(text) <= limit;
+    if (limit == std::string::npos || out->size() + 6 * text.size() + 2 <= limit) return true;
+    return out->size() + WrittenStringSize(text) <= limit;
   };
   // Whether the scalar |v| still fits: a string or a number literal may be
   // long, any other scalar's text is short.
