@@ -49,10 +49,13 @@ constexpr const ForwardingEndpoint* FindEndpoint(std::string_view tool) {
 
 // The row of |tool|, which must be a forwarding tool (checked at compile time
 // where |tool| is a constant).
+// (No pointer is compared with null here: some sanitizer builds cannot
+// evaluate that at compile time.)
 constexpr const ForwardingEndpoint& EndpointOf(std::string_view tool) {
-  const ForwardingEndpoint* e = FindEndpoint(tool);
-  if (e == nullptr) throw "not a forwarding tool";
-  return *e;
+  for (const ForwardingEndpoint& e : kForwardingEndpoints) {
+    if (tool == e.tool) return e;
+  }
+  throw "not a forwarding tool";
 }
 
 // The Open API path of |tool|, which must be a forwarding tool.
