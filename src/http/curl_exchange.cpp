@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "http/curl_transfer.h"
 #include "http/exchange.h"
 #include "http/exchange_rules.h"
 #include "http/url.h"
@@ -238,7 +239,7 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     SetMethod(h, hop_method, request.body);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = PerformTransfer(h);
     if (hop.reader.error()) return fail(*hop.reader.error());
     if (code != CURLE_OK) {
       return fail(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
