@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,13 +36,55 @@ void OnStopSignal(int) {
 
 enum class WriteResult { kDone, kStopped, kFailed };
 
+// Whether the stream behind standard output (index 1) and standard error
+// (index 2) takes a write that must not wait (RWF_NOWAIT): pipes and sockets
+// do; a terminal or an older kernel does not, and is then only written to
+// after a readiness report.
+std::atomic<bool> g_takes_nowait[3] = {false, true, true};
+
+// Writes to |fd| what it takes at once, without waiting for room: the number
+// of bytes written, 0 when it has no room now (or the attempt is not made),
+// or -1 with errno set.
+ssize_t WriteWithoutWaiting(int fd, std::string_view data) {
+  if (fd < 1 || fd > 2 || !g_takes_nowait[fd].load(std::memory_order_relaxed)) return 0;
+  iovec part{const_cast<char*>(data.data()), data.size()};
+  for (;;) {
+    const ssize_t w = pwritev2(fd, &part, 1, -1, RWF_NOWAIT);
+    if (w >= 0) return w;
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EAGAIN:
+        return 0;
+      case EOPNOTSUPP:
+      case EINVAL:
+      case ENOSYS:
+        g_takes_nowait[fd].store(false, std::memory_order_relaxed);
+        return 0;
+      default:
+        return -1;
+    }
+  }
+}
+
 // Writes |*data| to |fd|, removing from it what was written. While no stop
 // request has arrived it waits for room, and a stop request ends the wait;
-// after one it writes only what |fd| takes without waiting. It writes at most
-// PIPE_BUF bytes after each readiness report: a pipe that reports room takes
-// that much at once, so a write never blocks where a stop could not reach it.
+// after one it writes only what |fd| takes without waiting. What the stream
+// takes at once is written without asking first; otherwise it waits for a
+// readiness report and then writes at most PIPE_BUF bytes: a pipe that
+// reports room takes that much at once, so a write never blocks where a stop
+// could not reach it.
 WriteResult WriteAll(int fd, std::string_view* data, int* error) {
   while (!data->empty()) {
+    const ssize_t taken = WriteWithoutWaiting(fd, *data);
+    if (taken < 0) {
+      *error = errno;
+      return WriteResult::kFailed;
+    }
+    if (taken > 0) {
+      data->remove_prefix(static_cast<size_t>(taken));
+      continue;
+    }
     const bool stopping = g_stop.load();
     pollfd fds[2] = {{fd, POLLOUT, 0}, {g_wake_pipe[0], POLLIN, 0}};
     const nfds_t nfds = !stopping && g_wake_pipe[0] >= 0 ? 2 : 1;
