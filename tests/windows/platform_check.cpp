@@ -167,7 +167,7 @@ void CheckReadAndReplace(const std::string& dir) {
   // Bytes that a text mode would change: CR LF, a lone LF, Ctrl+Z, NUL.
   const std::string first("one\r\ntwo\nthree\x1A\0four", 19);
   auto saved = platform::ReplaceFile(path, first, 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
   CHECK(Read(path, &status) == first && status == FileError::kNone);
   const auto stamp1 = platform::StampOf(path);
   CHECK(stamp1.has_value());
@@ -205,7 +205,7 @@ void CheckReadAndReplace(const std::string& dir) {
   // A replace makes a new file: the stamp changes even with the same size.
   const std::string second(first.size(), 'x');
   saved = platform::ReplaceFile(path, second, 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
   CHECK(Read(path, &status) == second);
   const auto stamp2 = platform::StampOf(path);
   CHECK(stamp2 && stamp1 && !(*stamp2 == *stamp1));
@@ -227,7 +227,7 @@ void CheckReadAndReplace(const std::string& dir) {
   std::string large(3 << 20, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + (i >> 11));
   saved = platform::ReplaceFile(path, large, 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
   CHECK(Read(path, &status, large.size()) == large);
   got = Read(path, &status, large.size() - 1);
   CHECK_MSG(status == FileError::kUnusable, got);
@@ -253,7 +253,7 @@ void CheckFoldersAndDevices(const std::string& dir) {
   const std::string path = dir + "\\in_the_way.json";
   CreateDirectoryW(W(path).c_str(), nullptr);
   auto saved = platform::ReplaceFile(path, "fresh", 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
   CHECK(Read(path, &status) == "fresh");
   DeleteFileW(W(path).c_str());
   CreateDirectoryW(W(path).c_str(), nullptr);
@@ -261,8 +261,8 @@ void CheckFoldersAndDevices(const std::string& dir) {
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   saved = platform::ReplaceFile(path, "fresh", 0600);
   CHECK(!saved.has_value());
-  CHECK_MSG(!saved && saved.error().rfind("rename " + path + ": ", 0) == 0,
-            saved ? "" : saved.error());
+  CHECK_MSG(!saved && saved.error().text.rfind("rename " + path + ": ", 0) == 0,
+            saved ? "" : saved.error().text);
   CHECK(GetFileAttributesW(W(path + "\\keep").c_str()) != INVALID_FILE_ATTRIBUTES);
   for (const std::string& name : Names(dir)) {
     CHECK_MSG(!Contains(name, ".tmp-"), name);  // no temporary file left
@@ -293,7 +293,7 @@ void CheckLinks(const std::string& dir) {
   CHECK_MSG(Contains(err, "link.json"), err);
   // The link itself is replaced, never its target.
   saved = platform::ReplaceFile(link, "fresh", 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
   CHECK(Read(link, &status) == "fresh" && status == FileError::kNone);
   CHECK(Read(target, &status) == "target");
   DeleteFileW(W(link).c_str());
@@ -383,7 +383,7 @@ void CheckJoinPath(const std::string& dir) {
   // A path under "\\?\" that the join made names the file the system finds.
   const std::string path = platform::JoinPath("\\\\?\\" + dir, "verbatim.json");
   auto saved = platform::ReplaceFile(path, "verbatim", 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
   FileError status;
   CHECK(Read(dir + "\\verbatim.json", &status) == "verbatim" && status == FileError::kNone);
   DeleteFileW(W(dir + "\\verbatim.json").c_str());
@@ -435,7 +435,7 @@ int Echo() {
     switch (platform::ReadInput(buf, sizeof buf, &n, &err)) {
       case platform::ReadStatus::kData:
         if (auto written = platform::WriteStdout(std::string_view(buf, n)); !written) {
-          platform::WriteStderr(written.error() + "\n");
+          platform::WriteStderr(written.error().text + "\n");
           return 1;
         }
         continue;
@@ -477,9 +477,9 @@ int WaitInWrite() {
       const auto waited =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       // The stop ended a write that had waited, not one that began after it.
-      const bool canceled = written.error() == "write /dev/stdout: context canceled" &&
+      const bool canceled = written.error().text == "write /dev/stdout: context canceled" &&
                             platform::StopRequested() && waited >= 300ms;
-      platform::WriteStderr("write: " + written.error() + " after " +
+      platform::WriteStderr("write: " + written.error().text + " after " +
                             std::to_string(waited.count()) + " ms\n");
       return canceled ? 0 : 1;
     }

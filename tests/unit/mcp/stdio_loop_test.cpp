@@ -98,7 +98,7 @@ TEST(ServeLines, CutsTheInputIntoLines) {
     SCOPED_TRACE(c.name);
     Framing run(c.pieces);
     const Expected<void> served = run.Serve();
-    EXPECT_TRUE(served) << served.error();
+    EXPECT_TRUE(served) << served.error().text;
     EXPECT_EQ(run.lines, c.lines);
     EXPECT_EQ(run.writes, c.writes);
   }
@@ -132,7 +132,7 @@ TEST(ServeLines, ALineOverTheCapIsAnsweredOnceAndSkipped) {
     SCOPED_TRACE(c.name);
     Framing run(c.pieces);
     const Expected<void> served = run.Serve();
-    EXPECT_TRUE(served) << served.error();
+    EXPECT_TRUE(served) << served.error().text;
     // Whole lines are compared by size and ends first, to keep a failure short.
     ASSERT_EQ(run.lines.size(), c.lines.size());
     for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_TRUE(run.lines[i] == c.lines[i]) << i;
@@ -149,7 +149,7 @@ TEST(ServeLines, StopsOnAStopRequestOrAFailedReadOrWrite) {
     Framing run({"a\nstop\nb\n"});
     const Expected<void> served = run.Serve();
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error(), "context canceled");
+    EXPECT_EQ(served.error().text, "context canceled");
     EXPECT_EQ(run.lines, (std::vector<std::string>{"a", "stop"}));
     EXPECT_EQ(run.writes, (std::vector<std::string>{"<a>\n", "<stop>\n"}));
   }
@@ -158,7 +158,7 @@ TEST(ServeLines, StopsOnAStopRequestOrAFailedReadOrWrite) {
     Framing run({"a\n", "b"}, ReadStatus::kStopped);
     const Expected<void> served = run.Serve();
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error(), "context canceled");
+    EXPECT_EQ(served.error().text, "context canceled");
     EXPECT_EQ(run.lines, (std::vector<std::string>{"a"}));
   }
   {
@@ -166,7 +166,7 @@ TEST(ServeLines, StopsOnAStopRequestOrAFailedReadOrWrite) {
     Framing run({"a\n"}, ReadStatus::kError);
     const Expected<void> served = run.Serve();
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error(), "read /dev/stdin: input/output error");
+    EXPECT_EQ(served.error().text, "read /dev/stdin: input/output error");
   }
   {
     SCOPED_TRACE("a failed write");
@@ -174,7 +174,7 @@ TEST(ServeLines, StopsOnAStopRequestOrAFailedReadOrWrite) {
     run.write_error = "write /dev/stdout: broken pipe";
     const Expected<void> served = run.Serve();
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error(), "failed to write response: write /dev/stdout: broken pipe");
+    EXPECT_EQ(served.error().text, "failed to write response: write /dev/stdout: broken pipe");
     EXPECT_EQ(run.lines, (std::vector<std::string>{"a"}));
   }
 }

@@ -140,10 +140,10 @@ TEST(ReplyShapeTest, DataMustFitTheToolsRecords) {
 
     ASSERT_EQ(exchange.requests_to(path).size(), 1u);
     if (c.fits) {
-      EXPECT_EQ(result.value_or("<" + (result ? "" : result.error()) + ">"), body);
+      EXPECT_EQ(result.value_or("<" + (result ? "" : result.error().text) + ">"), body);
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().rfind("json: cannot unmarshal ", 0), 0u) << result.error();
+      EXPECT_EQ(result.error().text.rfind("json: cannot unmarshal ", 0), 0u) << result.error().text;
     }
   }
 }
@@ -179,7 +179,7 @@ TEST(ClientRequest, IsBuiltFromTheEndpointTheArgumentsAndTheToken) {
     Client client("http://127.0.0.1:8012/", exchange);
     const Expected<std::string> result =
         client.Call(catalogue::FindTool(c.tool)->endpoint, c.args, c.token);
-    EXPECT_EQ(result.value_or("<" + (result ? "" : result.error()) + ">"), reply);
+    EXPECT_EQ(result.value_or("<" + (result ? "" : result.error().text) + ">"), reply);
     const auto sent = exchange.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, c.method);
@@ -193,7 +193,7 @@ TEST(ClientRequest, IsBuiltFromTheEndpointTheArgumentsAndTheToken) {
     const Expected<std::string> failed =
         client.Call(catalogue::FindTool(c.tool)->endpoint, c.args, c.token);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), failure);
+    EXPECT_EQ(failed.error().text, failure);
   }
 }
 

@@ -183,7 +183,7 @@ TEST(TokenCacheOpen, KeyOfWrongSizeFailsTheCipher) {
 
   const Expected<std::string> sealed_short = Seal(short_key, kReply);
   ASSERT_FALSE(sealed_short);
-  EXPECT_TRUE(sealed_short.error().starts_with("创建 AES cipher 失败：")) << sealed_short.error();
+  EXPECT_TRUE(sealed_short.error().text.starts_with("创建 AES cipher 失败：")) << sealed_short.error().text;
 }
 
 TEST(TokenCachePath, CleansSlashSeparatedPaths) {
@@ -308,7 +308,7 @@ TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
     const Expected<platform::FileStamp> saved = Save(path, kKey, kReply, c.random);
 
     ASSERT_FALSE(saved) << c.name;
-    EXPECT_TRUE(saved.error().starts_with(c.error_prefix)) << c.name << ": " << saved.error();
+    EXPECT_TRUE(saved.error().text.starts_with(c.error_prefix)) << c.name << ": " << saved.error().text;
     EXPECT_EQ(FileNames(dir.path()), before) << c.name;
     if (fs::is_regular_file(path)) {
       EXPECT_EQ(ReadFile(path), old_content) << c.name;

@@ -137,7 +137,7 @@ TEST(ReplaceFile, GivesTheStampOfTheFileItWrote) {
   for (const std::string content : {"first", "second, longer", "third, as long"}) {
     SCOPED_TRACE(content);
     const Expected<FileStamp> written = ReplaceFile(path, content, 0600);
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.error().text;
     EXPECT_EQ(written->size, content.size());
     EXPECT_EQ(StampOf(path), *written);
     // Each replace is a new file, told apart from the one before.
