@@ -6,8 +6,8 @@
 
 #include "log/log.h"
 #include "mcp/jsonrpc.h"
-#include "messages.h"
 #include "mcp/server.h"
+#include "messages.h"
 #include "platform/platform.h"
 
 namespace orvane::mcp {

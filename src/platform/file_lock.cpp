@@ -34,15 +34,13 @@ Expected<void> WaitForLock(const std::string& path, std::chrono::milliseconds ti
     if (!attempt) return Fail(attempt.error());
     if (*attempt == LockAttempt::kLocked) return {};
     if (StopRequested()) {
-      return Fail(ErrorKind::kStopped,
-                  PathProblem("lock", path, messages::kContextCanceled));
+      return Fail(ErrorKind::kStopped, PathProblem("lock", path, messages::kContextCanceled));
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
-      return Fail(ErrorKind::kTimedOut,
-                  PathProblem("lock", path,
-                              "still held by another process after " +
-                                  std::to_string(timeout.count()) + " ms"));
+      return Fail(ErrorKind::kTimedOut, PathProblem("lock", path,
+                                                    "still held by another process after " +
+                                                        std::to_string(timeout.count()) + " ms"));
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(20));

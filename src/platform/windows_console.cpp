@@ -220,7 +220,6 @@ unsigned __stdcall WriteLoop(void* arg) {
   }
 }
 
-
 // Hands |data| to the stream's writer thread and waits until it is written.
 // A stop request ends the wait after kStopGrace; after one, a write that
 // finds an earlier one still blocked is dropped at once.

@@ -384,7 +384,7 @@ FolderInfo InspectFolder(const std::string& path) {
   // Whether the folder's access list lets this user add a file: asked of
   // the system by opening the folder for that, not by reading the list.
   const FileHandle folder(CreateFileW(wide->c_str(), FILE_ADD_FILE, kShareAll, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   info.writable = static_cast<bool>(folder);
   return info;
 }

@@ -112,8 +112,8 @@ void CheckCrypto() {
           "a damaged tag of an empty text refused", Shown(opened_empty));
     const Expected<std::string> wrong_key =
         crypto::GcmOpen(std::string(32, 'o'), other_nonce, *sealed);
-    Check(!wrong_key && wrong_key.error().text == "message authentication failed", "another key refused",
-          Shown(wrong_key));
+    Check(!wrong_key && wrong_key.error().text == "message authentication failed",
+          "another key refused", Shown(wrong_key));
     Check(!crypto::GcmOpen(key, other_nonce, sealed->substr(0, crypto::kGcmTagSize - 1)),
           "text shorter than its tag refused");
   }

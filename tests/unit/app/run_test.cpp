@@ -20,7 +20,8 @@ TEST(ServingEndLine, AStopReadsAsTheStopWhateverItsText) {
       {{ErrorKind::kStopped, ""}, "Server error: context canceled"},
       {{ErrorKind::kOther, "failed to write response: write /dev/stdout: broken pipe"},
        "Server error: failed to write response: write /dev/stdout: broken pipe"},
-      {{ErrorKind::kTimedOut, "read /dev/stdin: timed out"}, "Server error: read /dev/stdin: timed out"},
+      {{ErrorKind::kTimedOut, "read /dev/stdin: timed out"},
+       "Server error: read /dev/stdin: timed out"},
       {{ErrorKind::kOther, ""}, "Server error: "},
   };
   for (const auto& c : cases) {

@@ -145,7 +145,8 @@ TEST(ExchangeTimeLimit, BoundsTheWholeExchange) {
     const Expected<std::string> reply = SystemExchange().Send(request);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply) << path;
-    EXPECT_EQ(reply.error().text.rfind("GET \"" + request.url + "\": ", 0), 0u) << reply.error().text;
+    EXPECT_EQ(reply.error().text.rfind("GET \"" + request.url + "\": ", 0), 0u)
+        << reply.error().text;
     EXPECT_NE(reply.error().text.find("timed out after"), std::string::npos) << reply.error().text;
     EXPECT_GE(took, std::chrono::milliseconds(350)) << path;
     EXPECT_LT(took, std::chrono::milliseconds(2000)) << path;

@@ -168,7 +168,8 @@ TEST(JsonReader, ErrorsAreCutToTheirLimit) {
   const auto parsed = Parse(text);
   ASSERT_FALSE(parsed.has_value());
   EXPECT_LE(parsed.error().text.size(), kMaxErrorBytes);
-  EXPECT_EQ(parsed.error().text.rfind("invalid JSON: parse error at line 1", 0), 0u) << parsed.error().text;
+  EXPECT_EQ(parsed.error().text.rfind("invalid JSON: parse error at line 1", 0), 0u)
+      << parsed.error().text;
   EXPECT_EQ(parsed.error().text.substr(parsed.error().text.size() - 3), "...");
 }
 

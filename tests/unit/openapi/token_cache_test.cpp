@@ -186,7 +186,8 @@ TEST(TokenCacheOpen, KeyOfWrongSizeFailsTheCipher) {
 
   const Expected<std::string> sealed_short = Seal(short_key, kReply);
   ASSERT_FALSE(sealed_short);
-  EXPECT_TRUE(sealed_short.error().text.starts_with("创建 AES cipher 失败：")) << sealed_short.error().text;
+  EXPECT_TRUE(sealed_short.error().text.starts_with("创建 AES cipher 失败："))
+      << sealed_short.error().text;
 }
 
 TEST(TokenCachePath, CleansSlashSeparatedPaths) {
@@ -311,7 +312,8 @@ TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
     const Expected<platform::FileStamp> saved = Save(path, kKey, kReply, c.random);
 
     ASSERT_FALSE(saved) << c.name;
-    EXPECT_TRUE(saved.error().text.starts_with(c.error_prefix)) << c.name << ": " << saved.error().text;
+    EXPECT_TRUE(saved.error().text.starts_with(c.error_prefix))
+        << c.name << ": " << saved.error().text;
     EXPECT_EQ(FileNames(dir.path()), before) << c.name;
     if (fs::is_regular_file(path)) {
       EXPECT_EQ(ReadFile(path), old_content) << c.name;
@@ -326,7 +328,7 @@ TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
   const struct {
     const char* name;
     std::function<void(const std::string& path)> prepare;
-    std::string subfolder;  // the cache lives in this folder below the temporary one
+    std::string subfolder;           // the cache lives in this folder below the temporary one
     std::optional<ErrorKind> fault;  // none: it opens
   } cases[] = {
       {"no file", [](const std::string&) {}, "", ErrorKind::kNotFound},
@@ -335,7 +337,8 @@ TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
        ErrorKind::kNotRegular},
       {"a FIFO in its place", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
        "", ErrorKind::kNotRegular},
-      {"a socket in its place", [](const std::string& p) { BindSocket(p); }, "", ErrorKind::kNotRegular},
+      {"a socket in its place", [](const std::string& p) { BindSocket(p); }, "",
+       ErrorKind::kNotRegular},
       {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "",
        ErrorKind::kNotRegular},
       {"a link to a file sealed under the key",
@@ -355,7 +358,8 @@ TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
       {"garbage", [](const std::string& p) { WriteFile(p, "not sealed at all, just text"); }, "",
        ErrorKind::kDamaged},
       {"sealed under another key",
-       [&](const std::string& p) { ASSERT_TRUE(Save(p, other_key, kReply)); }, "", ErrorKind::kDamaged},
+       [&](const std::string& p) { ASSERT_TRUE(Save(p, other_key, kReply)); }, "",
+       ErrorKind::kDamaged},
       {"sealed under the key", [](const std::string& p) { ASSERT_TRUE(Save(p, kKey, kReply)); }, "",
        std::nullopt},
   };

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace orvane::platform {
@@ -22,8 +22,8 @@ const std::string kPath = "/tmp/x.lock";
 TEST(WaitForLock, EndsWithTheKindOfWhatEndedIt) {
   const struct {
     const char* name;
-    int busy_tries;        // tries that find the lock busy before the last one
-    bool last_fails;       // the last try fails (else it locks)
+    int busy_tries;   // tries that find the lock busy before the last one
+    bool last_fails;  // the last try fails (else it locks)
     std::chrono::milliseconds timeout;
     std::optional<ErrorKind> kind;  // none: locked
     std::string text;

@@ -104,8 +104,7 @@ TEST(FileLock, WaitEndsAtTheTimeout) {
   const auto waited = Clock::now() - start;
   EXPECT_EQ(KindOf(second), ErrorKind::kTimedOut);
   if (!second) {
-    EXPECT_EQ(second.error().text,
-              "lock " + path + ": still held by another process after 250 ms");
+    EXPECT_EQ(second.error().text, "lock " + path + ": still held by another process after 250 ms");
   }
   EXPECT_GE(waited, 250ms);
   EXPECT_LT(waited, 1000ms);
@@ -174,8 +173,8 @@ TEST(ReadWholeFile, TellsWhatKeptItFromReading) {
          fs::create_symlink(d + "/target", p);
        },
        Links::kFollow, std::nullopt, "target"},
-      {"a FIFO", "f", [](auto&, auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-       Links::kRefuse, ErrorKind::kNotRegular, ": not a regular file (FIFO)"},
+      {"a FIFO", "f", [](auto&, auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, Links::kRefuse,
+       ErrorKind::kNotRegular, ": not a regular file (FIFO)"},
       {"a folder", "f", [](auto&, auto& p) { fs::create_directory(p); }, Links::kRefuse,
        ErrorKind::kNotRegular, ": not a regular file (folder)"},
       {"9 bytes, one over the limit", "f", [](auto&, auto& p) { WriteText(p, "123456789"); },
