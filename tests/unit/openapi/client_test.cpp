@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "catalogue/registry.h"
+#include "platform/platform.h"
 #include "support/endpoints.h"
 #include "support/fake_exchange.h"
 
@@ -195,6 +198,27 @@ TEST(ClientRequest, IsBuiltFromTheEndpointTheArgumentsAndTheToken) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, failure);
   }
+}
+
+// A stop request is the process's own for good, so it is raised in a child:
+// a call after it sends nothing and fails as the stop it is.
+TEST(ClientRequestDeathTest, AfterAStopRequestNothingIsSentAndTheCallFailsAsAStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::FakeExchange exchange;
+        exchange.Reply(testing::EndpointOf("video").path, R"({"code":0,"msg":"ok"})");
+        Client client("http://127.0.0.1:8012/", exchange);
+        platform::InstallStopHandlers();
+        std::raise(SIGTERM);
+        const Expected<std::string> result =
+            client.Call(catalogue::FindTool("video")->endpoint, Json{{"id", "v"}}, "tok");
+        const bool stopped = !result && result.error().kind == ErrorKind::kStopped &&
+                             result.error().text == "context canceled" &&
+                             exchange.requests().empty();
+        std::_Exit(stopped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
