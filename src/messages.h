@@ -11,6 +11,13 @@ namespace orvane::messages {
 // What a stop request makes of a wait, a call or serving.
 inline constexpr std::string_view kContextCanceled = "context canceled";
 
+// The standard streams, as the errors of reading and writing them name them.
+inline constexpr std::string_view kReadStdin = "read /dev/stdin: ";
+inline constexpr std::string_view kWriteStdout = "write /dev/stdout: ";
+
+// The answer to a line that is no JSON, or too long to be read.
+inline constexpr std::string_view kParseError = "Parse error";
+
 // Serving: the framing's log lines and the line that ends serving.
 inline constexpr std::string_view kErrorReadingInput = "Error reading input: ";
 inline constexpr std::string_view kErrorHandlingMessage = "Error handling message: ";
@@ -21,6 +28,13 @@ inline constexpr std::string_view kServerError = "Server error: ";
 inline constexpr std::string_view kLogRequestFailed = "Orvane接口-请求接口失败";
 inline constexpr std::string_view kLogUnparsable = "Orvane接口-解析接口返回失败";
 inline constexpr std::string_view kLogApiError = "Orvane接口-接口返回错误";
+
+// The cipher and the MAC, in the words of every system's implementation.
+inline constexpr std::string_view kInvalidKeySize = "invalid key size ";
+inline constexpr std::string_view kInvalidNonceSize = "invalid nonce size";
+inline constexpr std::string_view kPlaintextTooLong = "plaintext too long";
+inline constexpr std::string_view kAuthenticationFailed = "message authentication failed";
+inline constexpr std::string_view kHmacFailed = "HMAC-SHA256 failed";
 
 // The token cache: sealing, opening and saving it, and reading what it holds.
 inline constexpr std::string_view kCipherFailed = "创建 AES cipher 失败：";

@@ -8,6 +8,7 @@
 #include "json/shape.h"
 #include "json/writer.h"
 #include "mcp/jsonrpc.h"
+#include "messages.h"
 #include "text/base64.h"
 
 namespace orvane::mcp {
@@ -143,7 +144,7 @@ std::optional<std::string> Server::HandleMessage(std::string_view line) {
   Prepare();
   static const Json kNullId;
   auto parsed = json::Parse(line);
-  if (!parsed) return ErrorResponse(kNullId, kParseError, "Parse error");
+  if (!parsed) return ErrorResponse(kNullId, kParseError, std::string(messages::kParseError));
   Json& message = *parsed;
 
   const Json* jsonrpc = json::FindMember(message, "jsonrpc");

@@ -70,7 +70,10 @@ Expected<void> ServeLines(const LineStreams& streams, const LineHandler& handle)
       pending.clear();
       start = 0;
       skipping = true;
-      if (auto sent = answer(ErrorResponse(Json(), kParseError, "Parse error")); !sent) return sent;
+      if (auto sent =
+              answer(ErrorResponse(Json(), kParseError, std::string(messages::kParseError)));
+          !sent)
+        return sent;
     } else if (start > 0) {
       pending.erase(0, start);
       start = 0;

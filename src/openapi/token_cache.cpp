@@ -26,7 +26,8 @@ std::string Concat(std::string_view prefix, std::string_view detail) {
 // The cache is sealed with AES-192: a key of another size is refused before
 // the cipher sees it.
 Expected<void> CheckKey(std::string_view key) {
-  if (key.size() != kKeySize) return Fail("invalid key size " + std::to_string(key.size()));
+  if (key.size() != kKeySize)
+    return Fail(std::string(messages::kInvalidKeySize).append(std::to_string(key.size())));
   return crypto::CheckGcmKey(key);
 }
 
@@ -51,7 +52,7 @@ std::string CachePath(std::string_view source_dir) {
 
 Expected<std::string> Seal(std::string_view key, std::string_view plaintext, RandomSource random) {
   if (plaintext.size() > static_cast<size_t>(INT_MAX) - kNonceSize - kTagSize) {
-    return Fail(Concat(kEncryptFailed, "plaintext too long"));
+    return Fail(Concat(kEncryptFailed, messages::kPlaintextTooLong));
   }
   if (auto usable = CheckKey(key); !usable) {
     return Fail(Concat(kCipherFailed, usable.error().text));

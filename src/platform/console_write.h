@@ -23,7 +23,7 @@ enum class WriteResult {
 // abandoned it; "write /dev/stdout: " and |why|() when it failed.
 template <typename Why>
 Expected<void> StdoutWritten(WriteResult result, Why why) {
-  std::string text = "write /dev/stdout: ";
+  std::string text(messages::kWriteStdout);
   switch (result) {
     case WriteResult::kDone:
       return {};

@@ -109,7 +109,7 @@ Expected<size_t> ReadInput(char* buf, size_t capacity) {
     const ssize_t got = read(STDIN_FILENO, buf, capacity);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR || errno == EAGAIN) continue;
-    return Fail("read /dev/stdin: " + ErrnoText(errno));
+    return Fail(std::string(messages::kReadStdin) + ErrnoText(errno));
   }
 }
 

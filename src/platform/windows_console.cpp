@@ -274,7 +274,7 @@ Expected<size_t> ReadInput(char* buf, size_t capacity) {
     if (in.ready) {
       if (in.ended) return size_t{0};
       if (in.error != 0) {
-        return Fail("read /dev/stdin: " + ErrnoText(static_cast<int>(in.error)));
+        return Fail(std::string(messages::kReadStdin) + ErrnoText(static_cast<int>(in.error)));
       }
       const size_t take = std::min(capacity, in.piece.size() - in.used);
       std::copy_n(in.piece.data() + in.used, take, buf);
@@ -284,7 +284,8 @@ Expected<size_t> ReadInput(char* buf, size_t capacity) {
     }
     if (!in.started) {
       if (!StartThread(ReadLoop, nullptr)) {
-        return Fail("read /dev/stdin: " + ErrnoText(static_cast<int>(GetLastError())));
+        return Fail(std::string(messages::kReadStdin) +
+                    ErrnoText(static_cast<int>(GetLastError())));
       }
       in.started = true;
     }
