@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto decoded = orvane::base64::Decode(input);
   if (!decoded) {
-    if (decoded.error().rfind("illegal base64 data at input byte ", 0) != 0) abort();
+    if (decoded.error().text.rfind("illegal base64 data at input byte ", 0) != 0) abort();
   } else if (decoded->size() > input.size() / 4 * 3) {
     abort();
   }

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   mock::MockOptions options;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (auto parsed = mock::ParseOptions(args, std::getenv, &options); !parsed) {
-    log::Plain("orvane-mock-openapi: " + parsed.error());
+    log::Plain("orvane-mock-openapi: " + parsed.error().text);
     log::Plain(mock::Usage());
     return 2;
   }
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   mock::HttpFront front(&sandbox, options.front);
   int port = 0;
   if (auto bound = front.Bind(options.host, options.port, &port); !bound) {
-    log::Line("orvane-mock-openapi: " + bound.error());
+    log::Line("orvane-mock-openapi: " + bound.error().text);
     return 1;
   }
   if (!mock::IsLoopbackHost(options.host)) {

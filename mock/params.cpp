@@ -75,7 +75,7 @@ MaybeFault ParseBody(std::string_view body, Json* params) {
     return std::nullopt;
   }
   auto parsed = json::Parse(body);
-  if (!parsed) return Fault{kCodeMalformed, "malformed JSON body: " + parsed.error()};
+  if (!parsed) return Fault{kCodeMalformed, "malformed JSON body: " + parsed.error().text};
   Json& value = *parsed;
   if (value.is_null()) {
     *params = Json::object();

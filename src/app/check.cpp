@@ -117,7 +117,7 @@ bool CheckSourceDir(const settings::Settings& s, Report& report) {
     return false;
   }
   if (auto written = platform::ProbeWrite(shown); !written) {
-    report.Fail("SOURCE_DIR", named + " cannot hold the token cache: " + written.error(),
+    report.Fail("SOURCE_DIR", named + " cannot hold the token cache: " + written.error().text,
                 "give this user write access to it, " + std::string(kElsewhere));
     return false;
   }
@@ -196,7 +196,7 @@ void CheckOpenApi(openapi::Client& client, openapi::TokenSource& tokens, Report&
   Expected<openapi::AccessToken> token = tokens.Get();
   if (!token) {
     std::string fix;
-    const std::string found = Diagnosis(client, token.error(), &fix);
+    const std::string found = Diagnosis(client, token.error().text, &fix);
     report.Fail("Open API token", found, fix);
     return;
   }
@@ -210,7 +210,7 @@ void CheckOpenApi(openapi::Client& client, openapi::TokenSource& tokens, Report&
   const std::string took = ms(Clock::now() - start);
   if (!reply) {
     std::string fix;
-    const std::string found = Diagnosis(client, reply.error(), &fix);
+    const std::string found = Diagnosis(client, reply.error().text, &fix);
     report.Fail("Open API call", "get_user_info: " + found + " (after " + took + ")", fix);
     return;
   }

@@ -8,6 +8,7 @@
 #include "http/exchange.h"
 #include "log/log.h"
 #include "mcp/server.h"
+#include "messages.h"
 #include "openapi/access_token.h"
 #include "openapi/client.h"
 #include "platform/platform.h"
@@ -75,21 +76,22 @@ int Serve(const settings::Settings& settings, openapi::Client& client,
   log::Plain("start orvane mcp server !");
   WarnAboutMissingCredentials(settings);
   WarnAboutSourceDir(settings);
-  if (auto served = server.ServeStdio(); !served) {
-    // A stop request ends serving however it found the server, also in a
-    // write that it abandoned: it is reported as the stop it was.
-    log::Plain("Server error: " +
-               (platform::StopRequested() ? std::string("context canceled") : served.error()));
-  }
+  if (auto served = server.ServeStdio(); !served) log::Plain(ServingEndLine(served.error()));
   return 0;
 }
 
 }  // namespace
 
+std::string ServingEndLine(const Error& error) {
+  std::string line(messages::kServerError);
+  return line.append(error.kind == ErrorKind::kStopped ? messages::kContextCanceled
+                                                       : std::string_view(error.text));
+}
+
 int Run(std::span<const std::string_view> args) {
   const Expected<Mode> mode = ParseCommandLine(args);
   if (!mode) {
-    log::Plain(std::string(kProgramName) + ": " + mode.error());
+    log::Plain(std::string(kProgramName) + ": " + mode.error().text);
     return 2;
   }
   switch (*mode) {

@@ -3,7 +3,10 @@
 // the environment, the tools, serving) or --check.
 
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "result.h"
 
 namespace orvane::app {
 
@@ -12,5 +15,11 @@ namespace orvane::app {
 // (no argument), or does what the one option asks. Returns the process's
 // exit status: 0, 1 when --check found a failure, 2 for a bad command line.
 int Run(std::span<const std::string_view> args);
+
+// The log line for serving that ended with |error|: "Server error: " and the
+// error's text, or "context canceled" for any error of kind kStopped, since a
+// stop request ends serving however it found the server, also in a write
+// that it abandoned.
+std::string ServingEndLine(const Error& error);
 
 }  // namespace orvane::app

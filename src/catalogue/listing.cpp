@@ -28,7 +28,7 @@ Json ParseProperties(const char* tool, const char* arg, const char* text) {
   auto properties = json::Parse(text);
   if (!properties || !properties->is_object()) {
     std::fprintf(stderr, "tool %s: the properties of argument %s are not a JSON object: %s\n", tool,
-                 arg, properties ? "not an object" : properties.error().c_str());
+                 arg, properties ? "not an object" : properties.error().text.c_str());
     std::abort();
   }
   return std::move(*properties);

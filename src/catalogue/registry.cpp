@@ -29,7 +29,7 @@ mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
     Expected<openapi::AccessToken> token = tokens.Get();
     // A token failure is a failed tool result, not a protocol error; the
     // tool's own request is never sent.
-    if (!token) return mcp::ErrorResult(std::move(token.error()));
+    if (!token) return mcp::ErrorResult(std::move(token.error().text));
     if (row.kind == ToolKind::kAccessToken) return mcp::CallToolResult{std::move(token->raw)};
     Expected<std::string> reply = client.Call(row.endpoint, request.arguments, token->token);
     if (!reply) return Fail(std::move(reply.error()));

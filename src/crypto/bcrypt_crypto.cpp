@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "crypto/crypto.h"
+#include "messages.h"
 
 namespace orvane::crypto {
 namespace {
@@ -141,7 +142,8 @@ bool IsGcmKeySize(size_t size) { return size == 16 || size == 24 || size == 32; 
 
 // An AES key for GCM from |key|: 16, 24 or 32 bytes that the provider takes.
 Expected<Key> MakeGcmKey(std::string_view key) {
-  if (!IsGcmKeySize(key.size())) return Fail("invalid key size " + std::to_string(key.size()));
+  if (!IsGcmKeySize(key.size()))
+    return Fail(std::string(messages::kInvalidKeySize).append(std::to_string(key.size())));
   Expected<BCRYPT_ALG_HANDLE> aes = Providers::Get().Aes();
   if (!aes) return Fail(aes.error());
   BCRYPT_KEY_HANDLE raw = nullptr;
@@ -186,14 +188,14 @@ Expected<std::string> HmacSha256(std::string_view key, std::string_view message)
   BCRYPT_HASH_HANDLE raw = nullptr;
   NTSTATUS status =
       BCryptCreateHash(*hmac, &raw, nullptr, 0, Bytes(key), static_cast<ULONG>(key.size()), 0);
-  if (!BCRYPT_SUCCESS(status)) return Fail(StatusError("HMAC-SHA256 failed", status));
+  if (!BCRYPT_SUCCESS(status)) return Fail(StatusError(messages::kHmacFailed, status));
   const Hash hash(raw);
   std::string mac(kHmacSha256Size, '\0');
   status = BCryptHashData(hash.get(), Bytes(message), static_cast<ULONG>(message.size()), 0);
   if (BCRYPT_SUCCESS(status)) {
     status = BCryptFinishHash(hash.get(), Bytes(mac), static_cast<ULONG>(mac.size()), 0);
   }
-  if (!BCRYPT_SUCCESS(status)) return Fail(StatusError("HMAC-SHA256 failed", status));
+  if (!BCRYPT_SUCCESS(status)) return Fail(StatusError(messages::kHmacFailed, status));
   return mac;
 }
 
@@ -209,11 +211,11 @@ Expected<void> CheckGcmKey(std::string_view key) {
 Expected<std::string> GcmSeal(std::string_view key, std::string_view nonce,
                               std::string_view plaintext) {
   if (plaintext.size() > static_cast<size_t>(INT_MAX) - kGcmTagSize) {
-    return Fail("plaintext too long");
+    return Fail(std::string(messages::kPlaintextTooLong));
   }
   Expected<Key> k = MakeGcmKey(key);
   if (!k) return Fail(k.error());
-  if (nonce.size() != kGcmNonceSize) return Fail("invalid nonce size");
+  if (nonce.size() != kGcmNonceSize) return Fail(std::string(messages::kInvalidNonceSize));
   const size_t n = plaintext.size();
   // The output always has an address (the tag follows it): a null output
   // would make the call a mere size query that computes no tag.
@@ -234,7 +236,7 @@ Expected<std::string> GcmOpen(std::string_view key, std::string_view nonce,
   if (sealed.size() > static_cast<size_t>(INT_MAX)) return Fail("sealed data too long");
   Expected<Key> k = MakeGcmKey(key);
   if (!k) return Fail(k.error());
-  if (nonce.size() != kGcmNonceSize) return Fail("invalid nonce size");
+  if (nonce.size() != kGcmNonceSize) return Fail(std::string(messages::kInvalidNonceSize));
   const size_t n = sealed.size() - kGcmTagSize;
   // One byte more than the text, so that the output always has an address:
   // a null output would make the call a mere size query that checks no tag.
@@ -244,7 +246,7 @@ Expected<std::string> GcmOpen(std::string_view key, std::string_view nonce,
   const NTSTATUS status =
       BCryptDecrypt(k->get(), Bytes(sealed.substr(0, n)), static_cast<ULONG>(n), &info, nullptr, 0,
                     Bytes(plaintext), static_cast<ULONG>(n), &written, 0);
-  if (status == kAuthTagMismatch) return Fail("message authentication failed");
+  if (status == kAuthTagMismatch) return Fail(std::string(messages::kAuthenticationFailed));
   if (status == kNotSupported) return Fail(Unavailable(key.size(), status));
   if (!BCRYPT_SUCCESS(status)) return Fail(StatusError("cannot open with AES-GCM", status));
   if (written != n) return Fail("cannot open with AES-GCM: short output");

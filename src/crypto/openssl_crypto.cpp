@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "crypto/crypto.h"
+#include "messages.h"
 
 namespace orvane::crypto {
 namespace {
@@ -52,8 +53,9 @@ const EVP_CIPHER* GcmCipher(size_t key_size) {
 // An AES-GCM context for |key| and |nonce|; encrypts when |encrypt|.
 Expected<CipherCtx> MakeGcm(std::string_view key, std::string_view nonce, bool encrypt) {
   const EVP_CIPHER* cipher = GcmCipher(key.size());
-  if (cipher == nullptr) return Fail("invalid key size " + std::to_string(key.size()));
-  if (nonce.size() != kGcmNonceSize) return Fail("invalid nonce size");
+  if (cipher == nullptr)
+    return Fail(std::string(messages::kInvalidKeySize).append(std::to_string(key.size())));
+  if (nonce.size() != kGcmNonceSize) return Fail(std::string(messages::kInvalidNonceSize));
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Fail(CryptoError("EVP_CIPHER_CTX_new failed"));
   const int enc = encrypt ? 1 : 0;
@@ -83,21 +85,21 @@ Expected<std::string> HmacSha256(std::string_view key, std::string_view message)
   if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, k, key.size(), Bytes(message),
                 message.size(), mac, sizeof mac, &mac_len) == nullptr ||
       mac_len != kHmacSha256Size) {
-    return Fail(CryptoError("HMAC-SHA256 failed"));
+    return Fail(CryptoError(messages::kHmacFailed));
   }
   return std::string(reinterpret_cast<const char*>(mac), mac_len);
 }
 
 Expected<void> CheckGcmKey(std::string_view key) {
   if (GcmCipher(key.size()) == nullptr)
-    return Fail("invalid key size " + std::to_string(key.size()));
+    return Fail(std::string(messages::kInvalidKeySize).append(std::to_string(key.size())));
   return {};
 }
 
 Expected<std::string> GcmSeal(std::string_view key, std::string_view nonce,
                               std::string_view plaintext) {
   if (plaintext.size() > static_cast<size_t>(INT_MAX) - kGcmTagSize) {
-    return Fail("plaintext too long");
+    return Fail(std::string(messages::kPlaintextTooLong));
   }
   auto ctx = MakeGcm(key, nonce, true);
   if (!ctx) return Fail(ctx.error());
@@ -139,7 +141,7 @@ Expected<std::string> GcmOpen(std::string_view key, std::string_view nonce,
           1 ||
       EVP_DecryptFinal_ex(ctx->get(), Bytes(plaintext) + n, &tail) != 1) {
     ERR_clear_error();
-    return Fail("message authentication failed");
+    return Fail(std::string(messages::kAuthenticationFailed));
   }
   return plaintext;
 }

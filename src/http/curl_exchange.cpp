@@ -14,6 +14,7 @@
 #include "http/exchange_rules.h"
 #include "http/url.h"
 #include "platform/platform.h"
+#include "platform/unique_handle.h"
 
 namespace orvane::http {
 namespace {
@@ -86,16 +87,7 @@ CURL* ThreadEasy() {
 // Puts an easy handle back to its defaults when a request ends, however it
 // ends: no option of an idle handle points into a finished request's data,
 // and no option of one request carries over to the next.
-class ResetOnExit {
- public:
-  explicit ResetOnExit(CURL* h) : h_(h) {}
-  ~ResetOnExit() { curl_easy_reset(h_); }
-  ResetOnExit(const ResetOnExit&) = delete;
-  ResetOnExit& operator=(const ResetOnExit&) = delete;
-
- private:
-  CURL* h_;
-};
+using ResetOnExit = platform::UniqueHandle<CURL*, nullptr, &curl_easy_reset>;
 
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }

@@ -334,7 +334,7 @@ Expected<std::string> WinHttpExchange::Send(const Request& request) {
   for (int redirects = 0;; ++redirects) {
     if (Clock::now() >= deadline) return fail(timed_out);
     Expected<UrlParts> parts = ParseUrl(hop_url);
-    if (!parts) return fail("parse \"" + hop_url + "\": " + parts.error());
+    if (!parts) return fail("parse \"" + hop_url + "\": " + parts.error().text);
     const bool follow = request.redirects != Redirects::kNone;
     Hop hop(request, deadline);
     if (!hop.Run(hop_url, *parts, hop_method, headers, follow)) {

@@ -362,7 +362,7 @@ Expected<std::string> ResolveUrl(std::string_view base, std::string_view ref) {
 
 Expected<std::string> JoinUrl(std::string_view base, std::string_view path) {
   Expected<UrlParts> parts = ParseUrl(base);
-  if (!parts) return Fail("parse \"" + std::string(base) + "\": " + parts.error());
+  if (!parts) return Fail("parse \"" + std::string(base) + "\": " + parts.error().text);
   std::string joined = parts->path;
   joined.push_back('/');
   joined.append(path);

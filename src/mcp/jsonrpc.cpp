@@ -4,6 +4,7 @@
 
 #include "json/writer.h"
 #include "log/log.h"
+#include "messages.h"
 
 namespace orvane::mcp {
 namespace {
@@ -27,7 +28,7 @@ std::string Envelope(const Json& id) {
 std::string TooLarge(const Json& id, size_t size) {
   const std::string message = "answer too large: " + std::to_string(size) + " bytes, more than " +
                               std::to_string(kMaxAnswerBytes);
-  log::Line("Error handling message: " + message);
+  log::Line(std::string(messages::kErrorHandlingMessage).append(message));
   return ErrorResponse(id, kInternalError, message);
 }
 

@@ -8,6 +8,7 @@
 #include "json/shape.h"
 #include "json/writer.h"
 #include "mcp/jsonrpc.h"
+#include "messages.h"
 #include "text/base64.h"
 
 namespace orvane::mcp {
@@ -61,18 +62,15 @@ std::optional<std::string> CheckParams(const Json& id, std::string_view method, 
   auto fits = json::Check(*params, shape);
   if (fits) return std::nullopt;
   return ErrorResponse(id, kInvalidRequest,
-                       "unparsable " + std::string(method) + " request: " + fits.error());
+                       "unparsable " + std::string(method) + " request: " + fits.error().text);
 }
 
-// Applies the list cursor: the decoded text t, or an error answer.
-std::optional<std::string> DecodeCursor(const Json& id, const Json* params, std::string* after) {
-  after->clear();
+// The list cursor: the decoded text ("" when there is none), or the decoder's
+// error.
+Expected<std::string> DecodeCursor(const Json* params) {
   const std::string cursor = StringParam(params, "cursor");
-  if (cursor.empty()) return std::nullopt;
-  auto decoded = base64::Decode(cursor);
-  if (!decoded) return ErrorResponse(id, kInvalidParams, decoded.error());
-  *after = std::move(*decoded);
-  return std::nullopt;
+  if (cursor.empty()) return std::string();
+  return base64::Decode(cursor);
 }
 
 std::string DescribeException(std::exception_ptr e) {
@@ -146,7 +144,7 @@ std::optional<std::string> Server::HandleMessage(std::string_view line) {
   Prepare();
   static const Json kNullId;
   auto parsed = json::Parse(line);
-  if (!parsed) return ErrorResponse(kNullId, kParseError, "Parse error");
+  if (!parsed) return ErrorResponse(kNullId, kParseError, std::string(messages::kParseError));
   Json& message = *parsed;
 
   const Json* jsonrpc = json::FindMember(message, "jsonrpc");
@@ -209,8 +207,9 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
                                "': resource not found");
     }
     if (auto bad = CheckParams(id, method, params, kPaginatedParams)) return *bad;
-    std::string after;
-    if (auto bad = DecodeCursor(id, params, &after)) return *bad;
+    if (auto cursor = DecodeCursor(params); !cursor) {
+      return ErrorResponse(id, kInvalidParams, cursor.error().text);
+    }
     return ResultResponse(
         id, method == "resources/list" ? R"({"resources":[]})" : R"({"resourceTemplates":[]})");
   }
@@ -227,8 +226,9 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
 
 std::string Server::ListTools(const Json& id, const Json* params) {
   if (auto bad = CheckParams(id, "tools/list", params, kPaginatedParams)) return *bad;
-  std::string after;
-  if (auto bad = DecodeCursor(id, params, &after)) return *bad;
+  const Expected<std::string> cursor = DecodeCursor(params);
+  if (!cursor) return ErrorResponse(id, kInvalidParams, cursor.error().text);
+  const std::string& after = *cursor;
   auto it = listed_.begin();
   if (!after.empty()) {
     it = std::upper_bound(listed_.begin(), listed_.end(), after,
@@ -265,7 +265,7 @@ std::string Server::CallTool(const Json& id, Json* params) {
     outcome =
         Fail(recovery_ ? "panic recovered in " + request.name + " tool handler: " + what : what);
   }
-  if (!outcome) return ErrorResponse(id, kInternalError, outcome.error());
+  if (!outcome) return ErrorResponse(id, kInternalError, outcome.error().text);
   return ToolResultResponse(id, outcome->text, outcome->is_error);
 }
 

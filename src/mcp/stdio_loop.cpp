@@ -7,9 +7,18 @@
 #include "log/log.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/server.h"
+#include "messages.h"
 #include "platform/platform.h"
 
 namespace orvane::mcp {
+namespace {
+
+// How serving ends when a stop request ends it.
+tl::unexpected<Error> Stopped() {
+  return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
+}
+
+}  // namespace
 
 Expected<void> ServeLines(const LineStreams& streams, const LineHandler& handle) {
   // Input is read in pieces straight into |pending|. Lines are served from
@@ -26,9 +35,10 @@ Expected<void> ServeLines(const LineStreams& streams, const LineHandler& handle)
     response.push_back('\n');
     if (auto written = streams.write(response); !written) {
       // A write cut short by a stop request is the stop itself.
-      if (streams.stop_requested()) return Fail("context canceled");
-      std::string text = "failed to write response: " + written.error();
-      log::Line("Error handling message: " + text);
+      if (written.error().kind == ErrorKind::kStopped) return Stopped();
+      std::string text(messages::kFailedToWriteResponse);
+      text.append(written.error().text);
+      log::Line(std::string(messages::kErrorHandlingMessage).append(text));
       return Fail(std::move(text));
     }
     return {};
@@ -47,7 +57,7 @@ Expected<void> ServeLines(const LineStreams& streams, const LineHandler& handle)
         if (auto sent = answer(std::move(*response)); !sent) return sent;
       }
       // A stop request that came while a request ran ends serving now.
-      if (streams.stop_requested()) return Fail("context canceled");
+      if (streams.stop_requested()) return Stopped();
       continue;
     }
 
@@ -60,7 +70,10 @@ Expected<void> ServeLines(const LineStreams& streams, const LineHandler& handle)
       pending.clear();
       start = 0;
       skipping = true;
-      if (auto sent = answer(ErrorResponse(Json(), kParseError, "Parse error")); !sent) return sent;
+      if (auto sent =
+              answer(ErrorResponse(Json(), kParseError, std::string(messages::kParseError)));
+          !sent)
+        return sent;
     } else if (start > 0) {
       pending.erase(0, start);
       start = 0;
@@ -85,22 +98,16 @@ Expected<void> ServeLines(const LineStreams& streams, const LineHandler& handle)
       pending.swap(grown);
     }
     pending.resize(used + room);
-    size_t n = 0;
-    std::string read_error;
-    const platform::ReadStatus status = streams.read(pending.data() + used, room, &n, &read_error);
-    pending.resize(status == platform::ReadStatus::kData ? used + n : used);
-    switch (status) {
-      case platform::ReadStatus::kData:
-        continue;
-      case platform::ReadStatus::kEndOfInput:
-        return {};  // a fragment without a line feed is dropped
-      case platform::ReadStatus::kStopped:
-        log::Line("Error reading input: context canceled");
-        return Fail("context canceled");
-      case platform::ReadStatus::kError:
-        log::Line("Error reading input: " + read_error);
-        return Fail(read_error);
+    const Expected<size_t> got = streams.read(pending.data() + used, room);
+    pending.resize(got ? used + *got : used);
+    if (got && *got > 0) continue;
+    if (got) return {};  // the end of input: a fragment without a line feed is dropped
+    if (got.error().kind == ErrorKind::kStopped) {
+      log::Line(std::string(messages::kErrorReadingInput).append(messages::kContextCanceled));
+      return Stopped();
     }
+    log::Line(std::string(messages::kErrorReadingInput).append(got.error().text));
+    return Fail(got.error());
   }
 }
 

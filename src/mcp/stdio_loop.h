@@ -17,7 +17,7 @@ namespace orvane::mcp {
 // Where the lines come from and where the answers go, with the contracts of
 // platform::ReadInput, platform::WriteStdout and platform::StopRequested.
 struct LineStreams {
-  std::function<platform::ReadStatus(char* buf, size_t capacity, size_t* n, std::string* err)> read;
+  std::function<Expected<size_t>(char* buf, size_t capacity)> read;
   std::function<Expected<void>(std::string_view data)> write;
   std::function<bool()> stop_requested;
 };
@@ -27,7 +27,9 @@ struct LineStreams {
 using LineHandler = std::function<std::optional<std::string>(std::string_view line)>;
 
 // Reads |streams| until the input ends (success) or a stop request, a read or
-// a write failure ends serving (the error, also logged). Each line of at most
+// a write failure ends serving (the error, also logged; a stop request, seen
+// in a read, a write or after a line was handled, gives kStopped and
+// "context canceled"). Each line of at most
 // kMaxLineBytes (line feed not counted) goes to |handle|, and its answer is
 // written with a line feed in one write. A longer line is answered once with
 // -32700 "Parse error" and its bytes are dropped up to its line feed. A last

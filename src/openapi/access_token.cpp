@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "json/reader.h"
 #include "log/log.h"
+#include "messages.h"
 #include "openapi/envelope.h"
 #include "payload/token.h"
 
@@ -24,8 +26,6 @@ constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::chrono::milliseconds kRefreshLockWait = http::kTimeLimit + std::chrono::seconds(5);
 static_assert(kRefreshLockWait > http::kTimeLimit,
               "the refresh lock is waited for longer than a token request may take");
-// Why a call ends when a stop request cut its wait short, as elsewhere.
-constexpr std::string_view kStopped = "context canceled";
 
 // The token endpoint, declared as the tool tables declare theirs.
 constexpr Endpoint kTokenEndpoint{http::Method::kPost, "/open/v1/access_token",
@@ -54,8 +54,11 @@ enum class Verdict {
 
 struct CacheRead {
   AccessToken token;
-  std::string err;  // why the cache could not be used, unless fault is kNone
-  token_cache::Fault fault = token_cache::Fault::kNone;
+  std::string err;  // why the cache could not be used, when there is a fault
+  // The kind of error that kept the cache from use; none when it holds a
+  // token reply. kDamaged: the content is unusable (truncated, damaged,
+  // sealed under another key, or no token reply).
+  std::optional<ErrorKind> fault;
   bool opened = false;  // the file opened with the key (a fault lies in what it holds)
   // What the log may say of a fault: the error without any text the reader
   // quoted from the stored reply, which holds the token.
@@ -66,29 +69,33 @@ struct CacheRead {
 // reply. A plaintext that is not a token reply counts as unusable content.
 CacheRead ReadCache(const std::string& path, std::string_view key) {
   CacheRead read;
-  token_cache::Opened opened = token_cache::Load(path, key);
-  if (opened.fault != token_cache::Fault::kNone) {
-    read.fault = opened.fault;
-    read.err = std::move(opened.err);
+  Expected<std::string> opened = token_cache::Load(path, key);
+  if (!opened) {
+    read.fault = opened.error().kind;
+    read.err = std::move(opened.error().text);
     read.log_text = read.err;
     return read;
   }
   read.opened = true;
-  Expected<BaseResp> envelope = ParseEnvelope(opened.plaintext);
+  Expected<BaseResp> envelope = ParseEnvelope(*opened);
   if (!envelope) {
-    read.fault = token_cache::Fault::kContent;
-    read.err = "解析 JSON 数据失败：" + envelope.error();
-    read.log_text = "解析 JSON 数据失败";
+    read.fault = ErrorKind::kDamaged;
+    read.err = std::string(messages::kJsonUnparsable)
+                   .append(messages::kFullWidthColon)
+                   .append(envelope.error().text);
+    read.log_text = messages::kJsonUnparsable;
     return read;
   }
   if (auto decoded = DecodeTokenData(*envelope, &read.token); !decoded) {
-    read.fault = token_cache::Fault::kContent;
+    read.fault = ErrorKind::kDamaged;
     read.token = {};
-    read.err = "解析数据字段失败：" + decoded.error();
-    read.log_text = "解析数据字段失败";
+    read.err = std::string(messages::kDataUnparsable)
+                   .append(messages::kFullWidthColon)
+                   .append(decoded.error().text);
+    read.log_text = messages::kDataUnparsable;
     return read;
   }
-  read.token.raw = std::move(opened.plaintext);
+  read.token.raw = std::move(*opened);
   return read;
 }
 
@@ -98,17 +105,19 @@ bool Valid(const AccessToken& token, int64_t now) {
   return !token.token.empty() && now + TokenSource::kRefreshMargin < token.expire_in;
 }
 
+// What is no regular file of at most the cache's size is never read, only
+// replaced.
+bool NotAFile(ErrorKind kind) {
+  return kind == ErrorKind::kNotRegular || kind == ErrorKind::kTooLarge;
+}
+
 Verdict Judge(const CacheRead& read, int64_t now) {
-  switch (read.fault) {
-    case token_cache::Fault::kNone:
-      return Valid(read.token, now) ? Verdict::kUse : Verdict::kRefresh;
-    case token_cache::Fault::kMissing:
-    case token_cache::Fault::kContent:
-    case token_cache::Fault::kNotAFile:
-      return Verdict::kRefresh;
-    case token_cache::Fault::kUnreadable:
-    case token_cache::Fault::kSetup:
-      return Verdict::kFail;
+  if (!read.fault) return Valid(read.token, now) ? Verdict::kUse : Verdict::kRefresh;
+  const ErrorKind kind = *read.fault;
+  // Missing, damaged or no file: replaced by a fresh token. Anything else
+  // (unreadable, a cipher that cannot be set up) ends the call.
+  if (kind == ErrorKind::kNotFound || kind == ErrorKind::kDamaged || NotAFile(kind)) {
+    return Verdict::kRefresh;
   }
   return Verdict::kFail;
 }
@@ -149,27 +158,21 @@ Expected<AccessToken> TokenSource::Get() {
   // the one that waited reads the cache again and reuses what the other
   // fetched, since each fetch may revoke the token before it. The lock is
   // held until the fresh token is saved.
-  platform::FileLock lock;
+  Expected<platform::FileLock> lock = Fail("");
   if (verdict == Verdict::kRefresh) {
-    std::string lock_err;
-    switch (platform::FileLock::Acquire(path + std::string(kLockSuffix), kRefreshLockWait, &lock,
-                                        &lock_err)) {
-      case platform::FileLock::Status::kLocked:
-        stamp = platform::StampOf(path);
-        cached = ReadCache(path, key);
-        verdict = Judge(cached, clock_());
-        break;
-      case platform::FileLock::Status::kTimedOut:
-        log::Line("token refresh goes on without the lock: " + lock_err);
-        break;
-      case platform::FileLock::Status::kUnavailable:
-        // No lock can be had here (a read-only folder, say): refresh as a
-        // single server would.
-        break;
-      case platform::FileLock::Status::kStopped:
-        // The server is stopping: the call ends as the stop it is.
-        return Fail(std::string(kStopped));
+    lock = platform::FileLock::Acquire(path + std::string(kLockSuffix), kRefreshLockWait);
+    if (lock) {
+      stamp = platform::StampOf(path);
+      cached = ReadCache(path, key);
+      verdict = Judge(cached, clock_());
+    } else if (lock.error().kind == ErrorKind::kStopped) {
+      // The server is stopping: the call ends as the stop it is.
+      return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
+    } else if (lock.error().kind == ErrorKind::kTimedOut) {
+      log::Line("token refresh goes on without the lock: " + lock.error().text);
     }
+    // Otherwise no lock can be had here (a read-only folder, say): refresh
+    // as a single server would.
   }
   switch (verdict) {
     case Verdict::kUse:
@@ -181,8 +184,7 @@ Expected<AccessToken> TokenSource::Get() {
     case Verdict::kRefresh:
       break;
   }
-  if (cached.fault == token_cache::Fault::kContent ||
-      cached.fault == token_cache::Fault::kNotAFile) {
+  if (cached.fault && (*cached.fault == ErrorKind::kDamaged || NotAFile(*cached.fault))) {
     // A cache that cannot be used (damaged, sealed under a key since
     // rotated, or no small regular file) is stale: note why, without its
     // content, and replace it with a fresh token.
@@ -203,23 +205,20 @@ Expected<AccessToken> TokenSource::Get() {
 CacheState TokenSource::Peek() {
   using Kind = CacheState::Kind;
   auto key = token_cache::DeriveKey(credentials_.app_id, credentials_.app_secret);
-  if (!key) return {Kind::kUnreadable, 0, key.error()};
+  if (!key) return {Kind::kUnreadable, 0, key.error().text};
   const CacheRead cached = ReadCache(path_, *key);
-  switch (cached.fault) {
-    case token_cache::Fault::kNone:
-      return {Valid(cached.token, clock_()) ? Kind::kValid : Kind::kDue, cached.token.expire_in,
-              ""};
-    case token_cache::Fault::kMissing:
-      return {Kind::kAbsent, 0, ""};
-    case token_cache::Fault::kContent:
-      return {Kind::kUnusable, 0,
-              cached.opened ? "damaged: it opens but holds no token reply"
-                            : "sealed under other credentials, or damaged"};
-    case token_cache::Fault::kNotAFile:
-      return {Kind::kUnusable, 0, "not a regular file of at most 64 KiB (" + cached.log_text + ")"};
-    case token_cache::Fault::kUnreadable:
-    case token_cache::Fault::kSetup:
-      return {Kind::kUnreadable, 0, cached.log_text};
+  if (!cached.fault) {
+    return {Valid(cached.token, clock_()) ? Kind::kValid : Kind::kDue, cached.token.expire_in, ""};
+  }
+  const ErrorKind fault = *cached.fault;
+  if (fault == ErrorKind::kNotFound) return {Kind::kAbsent, 0, ""};
+  if (fault == ErrorKind::kDamaged) {
+    return {Kind::kUnusable, 0,
+            cached.opened ? "damaged: it opens but holds no token reply"
+                          : "sealed under other credentials, or damaged"};
+  }
+  if (NotAFile(fault)) {
+    return {Kind::kUnusable, 0, "not a regular file of at most 64 KiB (" + cached.log_text + ")"};
   }
   return {Kind::kUnreadable, 0, cached.log_text};
 }

@@ -7,6 +7,7 @@
 #include "http/url.h"
 #include "json/writer.h"
 #include "log/log.h"
+#include "messages.h"
 #include "openapi/envelope.h"
 #include "openapi/query.h"
 #include "platform/platform.h"
@@ -14,9 +15,9 @@
 namespace orvane::openapi {
 namespace {
 
-constexpr std::string_view kLogRequestFailed = "Orvane接口-请求接口失败";
-constexpr std::string_view kLogUnparsable = "Orvane接口-解析接口返回失败";
-constexpr std::string_view kLogApiError = "Orvane接口-接口返回错误";
+using messages::kLogApiError;
+using messages::kLogRequestFailed;
+using messages::kLogUnparsable;
 // The error field of lines 2 and 4 for a reply kept out of the log: the
 // reader's own error could quote the reply, and with it the token.
 constexpr char kHiddenUnparsable[] = "the token reply is not a JSON envelope";
@@ -77,11 +78,13 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
   if (!token.empty()) request.headers["access_token"] = std::string(token);
 
   // After a stop request nothing more goes to the Open API.
-  if (platform::StopRequested()) return Fail("context canceled");
+  if (platform::StopRequested()) {
+    return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
+  }
   Expected<std::string> reply = exchange_.Send(request);
   const std::string& url = request.url;
   if (!reply) {
-    log::Line(kLogRequestFailed, {{"url", url}, {"error", reply.error()}});
+    log::Line(kLogRequestFailed, {{"url", url}, {"error", reply.error().text}});
     return reply;
   }
 
@@ -98,7 +101,7 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
 
   Expected<BaseResp> envelope = ParseEnvelope(*reply);
   if (!envelope) {
-    log_failure(kLogUnparsable, false, hide_reply ? kHiddenUnparsable : envelope.error());
+    log_failure(kLogUnparsable, false, hide_reply ? kHiddenUnparsable : envelope.error().text);
     return Fail(envelope.error());
   }
   if (envelope->Code != 0) {
@@ -107,7 +110,7 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
     return Fail(std::move(envelope->Message));
   }
   if (auto fits = envelope->ParseData(endpoint.payload); !fits) {
-    log_failure(kLogUnparsable, true, hide_reply ? kHiddenMisfit : fits.error());
+    log_failure(kLogUnparsable, true, hide_reply ? kHiddenMisfit : fits.error().text);
     return Fail(fits.error());
   }
   return reply;

@@ -45,27 +45,11 @@ std::string CachePath(std::string_view source_dir);
 Expected<std::string> Seal(std::string_view key, std::string_view plaintext,
                            RandomSource random = SystemRandom);
 
-// Why a cache could not be opened.
-enum class Fault {
-  kNone,        // opened
-  kMissing,     // the file, or a folder on its path, does not exist
-  kUnreadable,  // the file exists but cannot be read (permissions, a folder)
-  kSetup,       // the cipher could not be set up
-  kContent,     // the content is unusable: truncated, damaged or sealed under another key
-  kNotAFile,    // not a regular file of at most kMaxFileSize bytes: a symbolic
-                // link, a FIFO, a folder, a device or a larger file; never read
-};
-
-struct Opened {
-  Fault fault = Fault::kNone;
-  std::string plaintext;
-  std::string err;  // why, unless fault is kNone
-};
-
-// Opens |sealed| with |key|. A blob shorter than the nonce gives
-// "加密数据不完整，缺少 nonce", one that fails authentication "解密失败：..."
-// (both kContent); a cipher that cannot be set up gives kSetup.
-Opened Open(std::string_view key, std::string_view sealed);
+// Opens |sealed| with |key| and gives the plaintext. A blob shorter than
+// the nonce gives "加密数据不完整，缺少 nonce", one that fails authentication
+// "解密失败：..." (both kDamaged); a cipher that cannot be set up gives kOther
+// and "创建 AES cipher 失败：...".
+Expected<std::string> Open(std::string_view key, std::string_view sealed);
 
 // Seals |plaintext| and replaces the file at |path| atomically with permission
 // bits 0600; gives the stamp of the file written (platform::ReplaceFile).
@@ -75,8 +59,10 @@ Expected<platform::FileStamp> Save(const std::string& path, std::string_view key
                                    std::string_view plaintext, RandomSource random = SystemRandom);
 
 // Reads the file at |path| and opens it with |key|. A read failure is the file
-// system's error itself (kMissing, kNotAFile or kUnreadable); the error never
-// quotes the content. Reading never waits on what is at |path|.
-Opened Load(const std::string& path, std::string_view key);
+// system's error itself, kind and text (platform::ReadWholeFile: kNotFound;
+// kNotRegular or kTooLarge for what is no regular file of at most
+// kMaxFileSize bytes, never read; kOther when it cannot be read); the error
+// never quotes the content. Reading never waits on what is at |path|.
+Expected<std::string> Load(const std::string& path, std::string_view key);
 
 }  // namespace orvane::openapi::token_cache

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "messages.h"
+#include "platform/file_errors.h"
 #include "platform/lock_wait.h"
 #include "platform/platform.h"
 
@@ -22,29 +24,23 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   return *this;
 }
 
-FileLock::Status WaitForLock(const std::string& path, std::chrono::milliseconds timeout,
-                             const std::function<LockAttempt()>& try_lock, std::string* err) {
+Expected<void> WaitForLock(const std::string& path, std::chrono::milliseconds timeout,
+                           const std::function<LockTry()>& try_lock) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout;
   std::chrono::milliseconds pause(1);
   for (;;) {
-    switch (try_lock()) {
-      case LockAttempt::kLocked:
-        return FileLock::Status::kLocked;
-      case LockAttempt::kFailed:
-        return FileLock::Status::kUnavailable;
-      case LockAttempt::kBusy:
-        break;
-    }
+    const LockTry attempt = try_lock();
+    if (!attempt) return Fail(attempt.error());
+    if (*attempt == LockAttempt::kLocked) return {};
     if (StopRequested()) {
-      *err = "lock " + path + ": context canceled";
-      return FileLock::Status::kStopped;
+      return Fail(ErrorKind::kStopped, PathProblem("lock", path, messages::kContextCanceled));
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
-      *err = "lock " + path + ": still held by another process after " +
-             std::to_string(timeout.count()) + " ms";
-      return FileLock::Status::kTimedOut;
+      return Fail(ErrorKind::kTimedOut, PathProblem("lock", path,
+                                                    "still held by another process after " +
+                                                        std::to_string(timeout.count()) + " ms"));
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(20));

@@ -37,15 +37,15 @@ std::string LocalTimePrefix();
 // True once a stop request has arrived.
 bool StopRequested();
 
-enum class ReadStatus { kData, kEndOfInput, kStopped, kError };
-
-// Waits until standard input has bytes, ends, or a stop request arrives.
-// kData: |*n| bytes (at least one) were stored in |buf|. kError: |*err| says why.
-ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err);
+// Waits until standard input has bytes, ends, or a stop request arrives, and
+// gives how many bytes (at least one) it stored in |buf|; 0 when the input
+// has ended. A stop request gives kStopped ("context canceled"); another
+// failure kOther with the system's error ("read /dev/stdin: ...").
+Expected<size_t> ReadInput(char* buf, size_t capacity);
 
 // Writes all of |data| to standard output, waiting while the reader is slow.
 // A stop request abandons the wait: once one has arrived, only what the
-// stream takes without waiting is written, and the rest gives the error
+// stream takes without waiting is written, and the rest gives kStopped and
 // "write /dev/stdout: context canceled". Other failures give the system's
 // error, e.g. "write /dev/stdout: broken pipe".
 Expected<void> WriteStdout(std::string_view data);
@@ -59,27 +59,22 @@ void WriteStderr(std::string_view data);
 // or directory").
 std::string ErrnoText(int err);
 
-enum class FileError {
-  kNone,
-  kNotFound,  // the file, or a folder on its path, does not exist
-  kUnusable,  // a symbolic link, not a regular file, or larger than allowed
-  kOther,     // anything else, e.g. permission denied
-};
-
 // Whether a read follows a symbolic link at the path it is given.
 enum class Links {
-  kRefuse,  // a link is not followed: the read fails as kUnusable
+  kRefuse,  // a link is not followed: the read fails as kNotRegular
   kFollow,  // a link is followed to its target (as for a secret file)
 };
 
 // Reads the whole regular file at |path| if it holds at most |max_size|
 // bytes. Unless |links| says kFollow, it never follows a symbolic link at
-// |path|; it never waits on what it opens (a FIFO, a device). On failure
-// |*err| says why without quoting the content: "open PATH: permission denied"
-// (kOther), "open PATH: symbolic link, not followed", "open PATH: not a
-// regular file (FIFO)" or "read PATH: larger than N bytes" (kUnusable).
-FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
-                        std::string* err, Links links = Links::kRefuse);
+// |path|; it never waits on what it opens (a FIFO, a device). A failure says
+// why without quoting the content: kNotFound when the file or a folder on its
+// path does not exist ("open PATH: no such file or directory"), kNotRegular
+// for "open PATH: symbolic link, not followed" and "open PATH: not a regular
+// file (FIFO)", kTooLarge for "read PATH: larger than N bytes", kOther for
+// anything else ("open PATH: permission denied").
+Expected<std::string> ReadWholeFile(const std::string& path, size_t max_size,
+                                    Links links = Links::kRefuse);
 
 // What tells one version of a file from another: an atomic replace gives a
 // new file, a write in place a new size or modification time.
@@ -149,13 +144,6 @@ FolderInfo InspectFolder(const std::string& path);
 // with LockFileEx on Windows.)
 class FileLock {
  public:
-  enum class Status {
-    kLocked,       // the lock is held
-    kTimedOut,     // another holder kept it for the whole wait
-    kUnavailable,  // the lock file cannot be created or opened
-    kStopped,      // a stop request arrived while another holder kept it
-  };
-
   FileLock() = default;
   ~FileLock();
   FileLock(FileLock&& other) noexcept;
@@ -164,12 +152,12 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Opens |path|, creating it with permission bits 0600 if it is missing and
-  // never following a symbolic link, and takes the lock into |*lock|, waiting
-  // at most |timeout| for another holder; a stop request (StopRequested)
-  // ends the wait at once. Unless kLocked, |*lock| holds nothing and |*err|
-  // says why.
-  static Status Acquire(const std::string& path, std::chrono::milliseconds timeout, FileLock* lock,
-                        std::string* err);
+  // never following a symbolic link, and takes the lock, waiting at most
+  // |timeout| for another holder; a stop request (StopRequested) ends the
+  // wait at once. Fails with kTimedOut when another holder kept the lock for
+  // the whole wait, kStopped when a stop request came while it did, and
+  // kOther when the lock file cannot be created or opened.
+  static Expected<FileLock> Acquire(const std::string& path, std::chrono::milliseconds timeout);
 
   // True while the lock is held.
   bool held() const { return handle_ >= 0; }

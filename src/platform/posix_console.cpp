@@ -15,6 +15,7 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/console_write.h"
 #include "platform/platform.h"
 
 namespace orvane::platform {
@@ -33,8 +34,6 @@ void OnStopSignal(int) {
     [[maybe_unused]] const ssize_t r = write(g_wake_pipe[1], &c, 1);
   }
 }
-
-enum class WriteResult { kDone, kStopped, kFailed };
 
 // Whether the stream behind standard output (index 1) and standard error
 // (index 2) takes a write that must not wait (RWF_NOWAIT): pipes and sockets
@@ -137,42 +136,30 @@ void ReturnLargeBlocksToSystem() {
 
 bool StopRequested() { return g_stop.load(); }
 
-ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err) {
+Expected<size_t> ReadInput(char* buf, size_t capacity) {
+  auto stopped = [] { return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled)); };
   for (;;) {
-    if (g_stop.load()) return ReadStatus::kStopped;
+    if (g_stop.load()) return stopped();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake_pipe[0], POLLIN, 0}};
     const int nfds = g_wake_pipe[0] >= 0 ? 2 : 1;
     const int r = poll(fds, nfds, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
-      *err = "poll: " + ErrnoText(errno);
-      return ReadStatus::kError;
+      return Fail("poll: " + ErrnoText(errno));
     }
-    if (g_stop.load()) return ReadStatus::kStopped;
+    if (g_stop.load()) return stopped();
     if (fds[0].revents == 0) continue;
     const ssize_t got = read(STDIN_FILENO, buf, capacity);
-    if (got > 0) {
-      *n = static_cast<size_t>(got);
-      return ReadStatus::kData;
-    }
-    if (got == 0) return ReadStatus::kEndOfInput;
+    if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR || errno == EAGAIN) continue;
-    *err = "read /dev/stdin: " + ErrnoText(errno);
-    return ReadStatus::kError;
+    return Fail(std::string(messages::kReadStdin) + ErrnoText(errno));
   }
 }
 
 Expected<void> WriteStdout(std::string_view data) {
   int error = 0;
-  switch (WriteAll(STDOUT_FILENO, &data, &error)) {
-    case WriteResult::kDone:
-      return {};
-    case WriteResult::kStopped:
-      return Fail("write /dev/stdout: context canceled");
-    case WriteResult::kFailed:
-      break;
-  }
-  return Fail("write /dev/stdout: " + ErrnoText(error));
+  const WriteResult result = WriteAll(STDOUT_FILENO, &data, &error);
+  return StdoutWritten(result, [error] { return ErrnoText(error); });
 }
 
 void WriteStderr(std::string_view data) {

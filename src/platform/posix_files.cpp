@@ -11,39 +11,17 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_errors.h"
 #include "platform/lock_wait.h"
 #include "platform/platform.h"
+#include "platform/unique_handle.h"
 #include "text/path.h"
 
 namespace orvane::platform {
 namespace {
 
-// "OP PATH: WHAT"
-std::string PathProblem(std::string_view op, const std::string& path, std::string_view what) {
-  std::string text;
-  text.reserve(op.size() + path.size() + what.size() + 3);
-  text.append(op).append(" ").append(path).append(": ").append(what);
-  return text;
-}
-
-std::string PathError(const char* op, const std::string& path, int err) {
-  return PathProblem(op, path, ErrnoText(err));
-}
-
-// "open PATH: not a regular file (KIND)"
-std::string NotRegular(const std::string& path, mode_t mode);
-
-// Closes a descriptor when it goes out of scope.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
+// Owns a descriptor: closes it when it goes out of scope.
+using Fd = UniqueHandle<int, -1, &close>;
 
 // A name for the kind of a file that is not a regular one.
 const char* KindName(mode_t mode) {
@@ -62,10 +40,9 @@ FileStamp StampFrom(const struct stat& st) {
                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-std::string NotRegular(const std::string& path, mode_t mode) {
-  std::string what = "not a regular file (";
-  what.append(KindName(mode)).append(")");
-  return PathProblem("open", path, what);
+// "open PATH: not a regular file (KIND)"
+std::string NotRegularText(const std::string& path, mode_t mode) {
+  return NotRegular(path, KindName(mode));
 }
 
 }  // namespace
@@ -77,60 +54,45 @@ std::string ErrnoText(int err) {
   return text;
 }
 
-FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
-                        std::string* err, Links links) {
+Expected<std::string> ReadWholeFile(const std::string& path, size_t max_size, Links links) {
   // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait.
   const int no_follow = links == Links::kFollow ? 0 : O_NOFOLLOW;
-  const int fd = open(path.c_str(), O_RDONLY | no_follow | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const Fd fd(open(path.c_str(), O_RDONLY | no_follow | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     const int e = errno;
     struct stat st {};
     if ((e == ELOOP || e == ENXIO) && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       // ELOOP: the last part is a link (a loop among the folders is not);
       // ENXIO: a socket, or a device without a driver.
-      *err = S_ISLNK(st.st_mode) ? PathProblem("open", path, "symbolic link, not followed")
-                                 : NotRegular(path, st.st_mode);
-      return FileError::kUnusable;
+      return Fail(ErrorKind::kNotRegular,
+                  S_ISLNK(st.st_mode) ? LinkNotFollowed(path) : NotRegularText(path, st.st_mode));
     }
-    *err = PathError("open", path, e);
-    return (e == ENOENT || e == ENOTDIR) ? FileError::kNotFound : FileError::kOther;
+    return Fail((e == ENOENT || e == ENOTDIR) ? ErrorKind::kNotFound : ErrorKind::kOther,
+                PathError("open", path, e));
   }
-  FdCloser closer(fd);
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    *err = PathError("stat", path, errno);
-    return FileError::kOther;
+  if (fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(ErrorKind::kNotRegular, NotRegularText(path, st.st_mode));
+  if (static_cast<unsigned long long>(st.st_size) > max_size) {
+    return Fail(ErrorKind::kTooLarge, LargerThan(path, max_size));
   }
-  if (!S_ISREG(st.st_mode)) {
-    *err = NotRegular(path, st.st_mode);
-    return FileError::kUnusable;
-  }
-  auto too_large = [&] {
-    *err = PathProblem("read", path, "larger than " + std::to_string(max_size) + " bytes");
-    return FileError::kUnusable;
-  };
-  if (static_cast<unsigned long long>(st.st_size) > max_size) return too_large();
   // The file may grow while it is read: never keep more than the limit.
-  content->clear();
+  std::string content;
   char buf[8192];
   for (;;) {
-    const ssize_t r = read(fd, buf, sizeof buf);
+    const ssize_t r = read(fd.get(), buf, sizeof buf);
     if (r > 0) {
-      if (content->size() + static_cast<size_t>(r) > max_size) {
-        content->clear();
-        return too_large();
+      if (content.size() + static_cast<size_t>(r) > max_size) {
+        return Fail(ErrorKind::kTooLarge, LargerThan(path, max_size));
       }
-      content->append(buf, static_cast<size_t>(r));
+      content.append(buf, static_cast<size_t>(r));
       continue;
     }
     if (r == 0) break;
     if (errno == EINTR) continue;
-    const int e = errno;
-    content->clear();
-    *err = PathError("read", path, e);
-    return FileError::kOther;
+    return Fail(PathError("read", path, errno));
   }
-  return FileError::kNone;
+  return content;
 }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
@@ -227,41 +189,26 @@ void FileLock::Release() {
   handle_ = -1;
 }
 
-FileLock::Status FileLock::Acquire(const std::string& path, std::chrono::milliseconds timeout,
-                                   FileLock* lock, std::string* err) {
-  *lock = FileLock();
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *err = PathError("open", path, errno);
-    return Status::kUnavailable;
-  }
-  FileLock opened;
-  opened.handle_ = fd;
+Expected<FileLock> FileLock::Acquire(const std::string& path, std::chrono::milliseconds timeout) {
+  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd) return Fail(PathError("open", path, errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    *err = PathError("stat", path, errno);
-    return Status::kUnavailable;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *err = NotRegular(path, st.st_mode);
-    return Status::kUnavailable;
-  }
+  if (fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegularText(path, st.st_mode));
   // Waiting without LOCK_NB could not be bounded; short polls can.
-  const Status status = WaitForLock(
-      path, timeout,
-      [&] {
-        for (;;) {
-          if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::kLocked;
-          const int e = errno;
-          if (e == EINTR) continue;
-          if (e == EWOULDBLOCK) return LockAttempt::kBusy;
-          *err = PathError("lock", path, e);
-          return LockAttempt::kFailed;
-        }
-      },
-      err);
-  if (status == Status::kLocked) *lock = std::move(opened);
-  return status;
+  auto locked = WaitForLock(path, timeout, [&]() -> LockTry {
+    for (;;) {
+      if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return LockAttempt::kLocked;
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (e == EWOULDBLOCK) return LockAttempt::kBusy;
+      return Fail(PathError("lock", path, e));
+    }
+  });
+  if (!locked) return Fail(std::move(locked.error()));
+  FileLock lock;
+  lock.handle_ = fd.release();
+  return lock;
 }
 
 }  // namespace orvane::platform

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/console_write.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 
@@ -219,8 +220,6 @@ unsigned __stdcall WriteLoop(void* arg) {
   }
 }
 
-enum class WriteResult { kDone, kStopped, kFailed };
-
 // Hands |data| to the stream's writer thread and waits until it is written.
 // A stop request ends the wait after kStopGrace; after one, a write that
 // finds an earlier one still blocked is dropped at once.
@@ -267,28 +266,26 @@ void ReturnLargeBlocksToSystem() {
 
 bool StopRequested() { return g_stop.load(); }
 
-ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err) {
+Expected<size_t> ReadInput(char* buf, size_t capacity) {
   InputState& in = Input();
   std::unique_lock<std::mutex> lock(Sync().mu);
   for (;;) {
-    if (g_stop.load()) return ReadStatus::kStopped;
+    if (g_stop.load()) return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
     if (in.ready) {
-      if (in.ended) return ReadStatus::kEndOfInput;
+      if (in.ended) return size_t{0};
       if (in.error != 0) {
-        *err = "read /dev/stdin: " + ErrnoText(static_cast<int>(in.error));
-        return ReadStatus::kError;
+        return Fail(std::string(messages::kReadStdin) + ErrnoText(static_cast<int>(in.error)));
       }
       const size_t take = std::min(capacity, in.piece.size() - in.used);
       std::copy_n(in.piece.data() + in.used, take, buf);
       in.used += take;
       if (in.used == in.piece.size()) in.ready = false;
-      *n = take;
-      return ReadStatus::kData;
+      return take;
     }
     if (!in.started) {
       if (!StartThread(ReadLoop, nullptr)) {
-        *err = "read /dev/stdin: " + ErrnoText(static_cast<int>(GetLastError()));
-        return ReadStatus::kError;
+        return Fail(std::string(messages::kReadStdin) +
+                    ErrnoText(static_cast<int>(GetLastError())));
       }
       in.started = true;
     }
@@ -302,20 +299,15 @@ ReadStatus ReadInput(char* buf, size_t capacity, size_t* n, std::string* err) {
 
 Expected<void> WriteStdout(std::string_view data) {
   DWORD error = 0;
-  switch (WriteAll(Output(STD_OUTPUT_HANDLE), data, &error)) {
-    case WriteResult::kDone:
-      return {};
-    case WriteResult::kStopped:
-      return Fail("write /dev/stdout: context canceled");
-    case WriteResult::kFailed:
-      break;
-  }
-  // A reader that went away is "broken pipe", as elsewhere, so the log line
-  // reads the same on every system.
-  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
-    return Fail("write /dev/stdout: broken pipe");
-  }
-  return Fail("write /dev/stdout: " + ErrnoText(static_cast<int>(error)));
+  const WriteResult result = WriteAll(Output(STD_OUTPUT_HANDLE), data, &error);
+  return StdoutWritten(result, [error]() -> std::string {
+    // A reader that went away is "broken pipe", as elsewhere, so the log
+    // line reads the same on every system.
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+      return "broken pipe";
+    }
+    return ErrnoText(static_cast<int>(error));
+  });
 }
 
 void WriteStderr(std::string_view data) {

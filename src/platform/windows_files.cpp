@@ -15,8 +15,10 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_errors.h"
 #include "platform/lock_wait.h"
 #include "platform/platform.h"
+#include "platform/unique_handle.h"
 #include "platform/windows_text.h"
 #include "text/path.h"
 
@@ -25,48 +27,12 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// "OP PATH: WHAT"
-std::string PathProblem(std::string_view op, const std::string& path, std::string_view what) {
-  std::string text;
-  text.reserve(op.size() + path.size() + what.size() + 3);
-  text.append(op).append(" ").append(path).append(": ").append(what);
-  return text;
-}
-
-std::string PathError(const char* op, const std::string& path, DWORD err) {
-  return PathProblem(op, path, ErrnoText(static_cast<int>(err)));
-}
-
-// "open PATH: not a regular file (KIND)"
-std::string NotRegular(const std::string& path, const char* kind) {
-  std::string what = "not a regular file (";
-  what.append(kind).append(")");
-  return PathProblem("open", path, what);
-}
-
-// Closes a handle when it goes out of scope.
-class HandleCloser {
- public:
-  explicit HandleCloser(HANDLE handle) : handle_(handle) {}
-  ~HandleCloser() { CloseHandle(handle_); }
-  HandleCloser(const HandleCloser&) = delete;
-  HandleCloser& operator=(const HandleCloser&) = delete;
-
- private:
-  HANDLE handle_;
-};
-
-// Frees what LocalAlloc gave (the system's own allocations) on scope exit.
-class LocalFreer {
- public:
-  explicit LocalFreer(void* memory) : memory_(memory) {}
-  ~LocalFreer() { LocalFree(memory_); }
-  LocalFreer(const LocalFreer&) = delete;
-  LocalFreer& operator=(const LocalFreer&) = delete;
-
- private:
-  void* memory_;
-};
+// Owns a handle that CreateFileW gave: closes it when it goes out of scope.
+using FileHandle = UniqueHandle<HANDLE, std::intptr_t{-1}, &CloseHandle>;  // INVALID_HANDLE_VALUE
+// Owns another handle, which is null when there is none (a process token).
+using NullableHandle = UniqueHandle<HANDLE, nullptr, &CloseHandle>;
+// Owns what LocalAlloc gave (the system's own allocations): frees it.
+using LocalMemory = UniqueHandle<void*, nullptr, &LocalFree>;
 
 // The errors that say the file, or a folder on its path, does not exist.
 bool IsNotFound(DWORD err) {
@@ -118,7 +84,7 @@ std::optional<FileStamp> StampOfHandle(HANDLE handle) {
 
 // The message for what IrregularKind found.
 std::string IrregularText(const std::string& path, const char* kind, bool link) {
-  return link ? PathProblem("open", path, "symbolic link, not followed") : NotRegular(path, kind);
+  return link ? LinkNotFollowed(path) : NotRegular(path, kind);
 }
 
 // Security attributes for a new file: with |mode| granting nothing to group
@@ -127,27 +93,22 @@ std::string IrregularText(const std::string& path, const char* kind, bool link) 
 class CreationSecurity {
  public:
   explicit CreationSecurity(unsigned mode) : owner_only_((mode & 077) == 0) {}
-  ~CreationSecurity() {
-    if (descriptor_ != nullptr) LocalFree(descriptor_);
-  }
-  CreationSecurity(const CreationSecurity&) = delete;
-  CreationSecurity& operator=(const CreationSecurity&) = delete;
 
   // The attributes to create with (nullptr: the defaults); false with
   // |*err| set when the access list cannot be built.
   bool Build(SECURITY_ATTRIBUTES** attributes, DWORD* err) {
     *attributes = nullptr;
     if (!owner_only_) return true;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
       *err = GetLastError();
       return false;
     }
-    HandleCloser token_closer(token);
+    const NullableHandle token(opened);
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::string user_buf(size, '\0');
-    if (size == 0 || !GetTokenInformation(token, TokenUser, user_buf.data(), size, &size)) {
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user_buf.data(), size, &size)) {
       *err = GetLastError();
       return false;
     }
@@ -158,16 +119,18 @@ class CreationSecurity {
       *err = GetLastError();
       return false;
     }
-    LocalFreer sid_freer(sid);
+    const LocalMemory sid_memory(sid);
     // Protected (no inherited entries), full access for the user only.
     const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor_, nullptr)) {
+                                                              &descriptor, nullptr)) {
       *err = GetLastError();
       return false;
     }
+    descriptor_.reset(descriptor);
     attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.lpSecurityDescriptor = descriptor_.get();
     attributes_.bInheritHandle = FALSE;
     *attributes = &attributes_;
     return true;
@@ -175,7 +138,7 @@ class CreationSecurity {
 
  private:
   bool owner_only_;
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  LocalMemory descriptor_;
   SECURITY_ATTRIBUTES attributes_{};
 };
 
@@ -238,9 +201,9 @@ std::string ErrnoText(int err) {
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  const LocalMemory owned(message);
   std::string text;
   if (n > 0 && message != nullptr) text = Utf8FromWide(std::wstring_view(message, n));
-  if (message != nullptr) LocalFree(message);
   // The system's texts are sentences ending in ".\r\n".
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
@@ -251,59 +214,46 @@ std::string ErrnoText(int err) {
   return text;
 }
 
-FileError ReadWholeFile(const std::string& path, size_t max_size, std::string* content,
-                        std::string* err, Links links) {
+Expected<std::string> ReadWholeFile(const std::string& path, size_t max_size, Links links) {
   const std::optional<std::wstring> wide = WideFromUtf8(path);
-  if (!wide) {
-    *err = PathError("open", path, GetLastError());
-    return FileError::kOther;
-  }
+  if (!wide) return Fail(PathError("open", path, GetLastError()));
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, not its target;
   // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, so that it is named.
   const DWORD no_follow = links == Links::kFollow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    no_follow | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  const FileHandle handle(CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr,
+                                      OPEN_EXISTING, no_follow | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr));
+  if (!handle) {
     const DWORD e = GetLastError();
-    *err = PathError("open", path, e);
-    return IsNotFound(e) ? FileError::kNotFound : FileError::kOther;
+    return Fail(IsNotFound(e) ? ErrorKind::kNotFound : ErrorKind::kOther,
+                PathError("open", path, e));
   }
-  HandleCloser closer(handle);
   bool link = false;
-  if (const char* kind = IrregularKind(handle, &link)) {
-    *err = IrregularText(path, kind, link);
-    return FileError::kUnusable;
+  if (const char* kind = IrregularKind(handle.get(), &link)) {
+    return Fail(ErrorKind::kNotRegular, IrregularText(path, kind, link));
   }
-  auto too_large = [&] {
-    *err = PathProblem("read", path, "larger than " + std::to_string(max_size) + " bytes");
-    return FileError::kUnusable;
-  };
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle, &size)) {
-    *err = PathError("stat", path, GetLastError());
-    return FileError::kOther;
+  if (!GetFileSizeEx(handle.get(), &size)) return Fail(PathError("stat", path, GetLastError()));
+  if (static_cast<unsigned long long>(size.QuadPart) > max_size) {
+    return Fail(ErrorKind::kTooLarge, LargerThan(path, max_size));
   }
-  if (static_cast<unsigned long long>(size.QuadPart) > max_size) return too_large();
   // The file may grow while it is read: never keep more than the limit.
-  content->clear();
+  std::string content;
   char buf[8192];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(handle, buf, sizeof buf, &got, nullptr)) {
+    if (!ReadFile(handle.get(), buf, sizeof buf, &got, nullptr)) {
       const DWORD e = GetLastError();
       if (e == ERROR_HANDLE_EOF) break;
-      content->clear();
-      *err = PathError("read", path, e);
-      return FileError::kOther;
+      return Fail(PathError("read", path, e));
     }
     if (got == 0) break;
-    if (content->size() + got > max_size) {
-      content->clear();
-      return too_large();
+    if (content.size() + got > max_size) {
+      return Fail(ErrorKind::kTooLarge, LargerThan(path, max_size));
     }
-    content->append(buf, got);
+    content.append(buf, got);
   }
-  return FileError::kNone;
+  return content;
 }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
@@ -312,9 +262,9 @@ std::optional<FileStamp> StampOf(const std::string& path) {
   const HANDLE handle =
       CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  HandleCloser closer(handle);
-  return StampOfHandle(handle);
+  const FileHandle owned(handle);
+  if (!owned) return std::nullopt;
+  return StampOfHandle(owned.get());
 }
 
 Expected<FileStamp> ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
@@ -433,12 +383,9 @@ FolderInfo InspectFolder(const std::string& path) {
   if (!info.is_folder) return info;
   // Whether the folder's access list lets this user add a file: asked of
   // the system by opening the folder for that, not by reading the list.
-  const HANDLE folder = CreateFileW(wide->c_str(), FILE_ADD_FILE, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder != INVALID_HANDLE_VALUE) {
-    info.writable = true;
-    CloseHandle(folder);
-  }
+  const FileHandle folder(CreateFileW(wide->c_str(), FILE_ADD_FILE, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  info.writable = static_cast<bool>(folder);
   return info;
 }
 
@@ -453,61 +400,45 @@ void FileLock::Release() {
   handle_ = -1;
 }
 
-FileLock::Status FileLock::Acquire(const std::string& path, std::chrono::milliseconds timeout,
-                                   FileLock* lock, std::string* err) {
-  *lock = FileLock();
+Expected<FileLock> FileLock::Acquire(const std::string& path, std::chrono::milliseconds timeout) {
   const std::optional<std::wstring> wide = WideFromUtf8(path);
-  if (!wide) {
-    *err = PathError("open", path, GetLastError());
-    return Status::kUnavailable;
-  }
+  if (!wide) return Fail(PathError("open", path, GetLastError()));
   CreationSecurity security(0600);
   SECURITY_ATTRIBUTES* attributes = nullptr;
   DWORD e = 0;
-  if (!security.Build(&attributes, &e)) {
-    *err = PathError("chmod", path, e);
-    return Status::kUnavailable;
-  }
+  if (!security.Build(&attributes, &e)) return Fail(PathError("chmod", path, e));
   // Every server opens the lock file; the byte-range lock is what excludes.
-  const HANDLE handle =
-      CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, attributes, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  FileHandle handle(CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, attributes,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  if (!handle) {
     e = GetLastError();
     const DWORD found = GetFileAttributesW(wide->c_str());
     if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) {
-      *err = (found & FILE_ATTRIBUTE_REPARSE_POINT)
-                 ? PathProblem("open", path, "symbolic link, not followed")
-                 : NotRegular(path, "folder");
-    } else {
-      *err = PathError("open", path, e);
+      return Fail((found & FILE_ATTRIBUTE_REPARSE_POINT) ? LinkNotFollowed(path)
+                                                         : NotRegular(path, "folder"));
     }
-    return Status::kUnavailable;
+    return Fail(PathError("open", path, e));
   }
-  FileLock opened;
-  opened.handle_ = reinterpret_cast<std::intptr_t>(handle);
   bool link = false;
-  if (const char* kind = IrregularKind(handle, &link)) {
-    *err = IrregularText(path, kind, link);
-    return Status::kUnavailable;
+  if (const char* kind = IrregularKind(handle.get(), &link)) {
+    return Fail(IrregularText(path, kind, link));
   }
   // LOCKFILE_FAIL_IMMEDIATELY with short polls keeps the wait bounded.
-  const Status status = WaitForLock(
-      path, timeout,
-      [&] {
-        OVERLAPPED whole{};
-        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                       MAXDWORD, &whole)) {
-          return LockAttempt::kLocked;
-        }
-        const DWORD e = GetLastError();
-        if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return LockAttempt::kBusy;
-        *err = PathError("lock", path, e);
-        return LockAttempt::kFailed;
-      },
-      err);
-  if (status == Status::kLocked) *lock = std::move(opened);
-  return status;
+  auto locked = WaitForLock(path, timeout, [&]() -> LockTry {
+    OVERLAPPED whole{};
+    if (LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole)) {
+      return LockAttempt::kLocked;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return LockAttempt::kBusy;
+    return Fail(PathError("lock", path, error));
+  });
+  if (!locked) return Fail(std::move(locked.error()));
+  FileLock lock;
+  lock.handle_ = reinterpret_cast<std::intptr_t>(handle.release());
+  return lock;
 }
 
 }  // namespace orvane::platform

@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <utility>
+
 #include "platform/platform.h"
 
 // The production and test hosts are deployment settings, given by the build.
@@ -27,11 +29,12 @@ Settings FromEnvironment() {
     s.secret_source = SecretSource::kVariable;
   } else if (!s.secret_file.empty()) {
     s.secret_source = SecretSource::kFile;
-    std::string err;
-    if (platform::ReadWholeFile(s.secret_file, kMaxSecretFileBytes, &s.app_secret, &err,
-                                platform::Links::kFollow) != platform::FileError::kNone) {
-      s.app_secret.clear();
-      s.secret_error = "APP_SECRET_FILE cannot be read: " + err;
+    auto secret =
+        platform::ReadWholeFile(s.secret_file, kMaxSecretFileBytes, platform::Links::kFollow);
+    if (secret) {
+      s.app_secret = std::move(*secret);
+    } else {
+      s.secret_error = "APP_SECRET_FILE cannot be read: " + secret.error().text;
     }
     while (!s.app_secret.empty() && (s.app_secret.back() == '\n' || s.app_secret.back() == '\r')) {
       s.app_secret.pop_back();

@@ -15,7 +15,7 @@ constexpr std::array<int, 256> MakeTable() {
 }
 constexpr std::array<int, 256> kTable = MakeTable();
 
-tl::unexpected<std::string> Illegal(size_t at) {
+tl::unexpected<Error> Illegal(size_t at) {
   return Fail("illegal base64 data at input byte " + std::to_string(at));
 }
 

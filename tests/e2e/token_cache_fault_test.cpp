@@ -133,7 +133,7 @@ TEST(TokenE2E, CacheThatIsNoSmallRegularFileIsLoggedAndReplaced) {
     }
     if (fs::exists(dir.path() + "/elsewhere")) {
       // The link's target is left alone.
-      EXPECT_EQ(cache::Open(SealingKey(), ReadFile(dir.path() + "/elsewhere")).plaintext,
+      EXPECT_EQ(cache::Open(SealingKey(), ReadFile(dir.path() + "/elsewhere")).value_or(""),
                 elsewhere_reply);
     }
     const std::string logs = server.Stderr();

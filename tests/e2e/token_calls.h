@@ -41,10 +41,9 @@ inline std::string Sealed(const std::string& key, const std::string& plaintext) 
 
 // The plaintext of the cache file at |path|, opened with the server's key.
 inline std::string OpenCache(const std::string& path) {
-  const openapi::token_cache::Opened opened =
-      openapi::token_cache::Open(SealingKey(), ReadFile(path));
-  EXPECT_EQ(opened.fault, openapi::token_cache::Fault::kNone) << opened.err;
-  return opened.plaintext;
+  const Expected<std::string> opened = openapi::token_cache::Open(SealingKey(), ReadFile(path));
+  EXPECT_TRUE(opened) << opened.error().text;
+  return opened.value_or("");
 }
 
 // What a tools/call answer says: a result's text and error flag, or the

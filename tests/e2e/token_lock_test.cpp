@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/writer.h"
@@ -119,9 +120,9 @@ TEST(TokenLockE2E, ServersSharingAFolderRefreshOncePerExpiry) {
   std::string key;
   key = cache::DeriveKey("test-app", "test-secret").value_or("");
   ASSERT_FALSE(key.empty());
-  const cache::Opened opened = cache::Open(key, ReadFile(cache::CachePath(dir.path())));
-  EXPECT_EQ(opened.fault, cache::Fault::kNone) << opened.err;
-  EXPECT_EQ(opened.plaintext, issuer->current_reply);
+  const Expected<std::string> opened = cache::Open(key, ReadFile(cache::CachePath(dir.path())));
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(*opened, issuer->current_reply);
 }
 
 TEST(TokenLockE2E, ServerThatWaitedForTheLockReusesTheTokenItsHolderSaved) {
@@ -135,12 +136,10 @@ TEST(TokenLockE2E, ServerThatWaitedForTheLockReusesTheTokenItsHolderSaved) {
   ASSERT_FALSE(key.empty());
 
   // The test plays another server in the middle of its refresh.
-  auto holder = std::make_unique<platform::FileLock>();
-  std::string err;
-  ASSERT_EQ(
-      platform::FileLock::Acquire(path + ".lock", std::chrono::milliseconds(0), holder.get(), &err),
-      platform::FileLock::Status::kLocked)
-      << err;
+  Expected<platform::FileLock> locked =
+      platform::FileLock::Acquire(path + ".lock", std::chrono::milliseconds(0));
+  ASSERT_TRUE(locked) << locked.error().text;
+  auto holder = std::make_unique<platform::FileLock>(std::move(*locked));
   ServerProcess server(LocalEnv(dir.path()));
   server.Send(CallLine(1, "get_user_info", nullptr));
   EXPECT_EQ(server.ReadLine(700), std::nullopt) << "answered without waiting for the lock";
@@ -165,12 +164,9 @@ TEST(TokenLockE2E, StopRequestEndsTheWaitForTheLockAndNothingIsSent) {
   const std::string path = cache::CachePath(dir.path());
 
   // Another server holds the lock for longer than the whole test.
-  platform::FileLock holder;
-  std::string err;
-  ASSERT_EQ(
-      platform::FileLock::Acquire(path + ".lock", std::chrono::milliseconds(0), &holder, &err),
-      platform::FileLock::Status::kLocked)
-      << err;
+  const Expected<platform::FileLock> holder =
+      platform::FileLock::Acquire(path + ".lock", std::chrono::milliseconds(0));
+  ASSERT_TRUE(holder) << holder.error().text;
   ServerProcess server(LocalEnv(dir.path()));
   server.Send(CallLine(1, "get_user_info", nullptr));
   ASSERT_EQ(server.ReadLine(1000), std::nullopt) << "answered without waiting for the lock";

@@ -18,7 +18,7 @@ namespace orvane::testing {
 // Parses |text| into |*out|: nullopt when it parsed, else the reader's error.
 inline std::optional<std::string> ParseInto(std::string_view text, Json* out) {
   auto parsed = json::Parse(text);
-  if (!parsed) return parsed.error();
+  if (!parsed) return parsed.error().text;
   *out = std::move(*parsed);
   return std::nullopt;
 }
@@ -37,7 +37,7 @@ inline std::string RoundTrip(std::string_view text) { return json::Write(Parsed(
 // Why |value| does not fit |shape|, or nullopt when it does.
 inline std::optional<std::string> Misfit(const Json& value, const json::Shape& shape) {
   auto fits = json::Check(value, shape);
-  if (!fits) return fits.error();
+  if (!fits) return fits.error().text;
   return std::nullopt;
 }
 

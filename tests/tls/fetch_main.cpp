@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   orvane::http::Request request;
   request.url = argv[1];
   const orvane::Expected<std::string> reply = orvane::http::SystemExchange().Send(request);
-  const std::string out = reply ? "body:" + *reply : "error:" + reply.error();
+  const std::string out = reply ? "body:" + *reply : "error:" + reply.error().text;
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -54,17 +54,17 @@ using testing::Hex;
 template <typename T>
 std::string Shown(const Expected<T>& e) {
   if (e) return "<ok>";
-  return "<" + e.error() + ">";
+  return "<" + e.error().text + ">";
 }
 
-std::string Shown(const Expected<std::string>& e) { return e ? *e : "<" + e.error() + ">"; }
+std::string Shown(const Expected<std::string>& e) { return e ? *e : "<" + e.error().text + ">"; }
 
 // ---- Cryptography ----
 
 void CheckCrypto() {
   for (const auto& c : testing::kHmacSha256Vectors) {
     const Expected<std::string> mac = crypto::HmacSha256(c.key, c.message);
-    const std::string got = mac ? Hex(*mac) : "<" + mac.error() + ">";
+    const std::string got = mac ? Hex(*mac) : "<" + mac.error().text + ">";
     Check(got == c.mac, "HMAC-SHA256 \"" + std::string(c.message) + "\"", got);
   }
 
@@ -79,9 +79,9 @@ void CheckCrypto() {
     if (!usable) {
       // A provider without this key size (Wine's, for 24 bytes) must say so,
       // and sealing must fail the same way, not crash.
-      const bool clean = !sealed && sealed.error() == usable.error() &&
-                         usable.error().find("unavailable") != std::string::npos;
-      Check(clean, name + " unavailable, refused cleanly", usable.error());
+      const bool clean = !sealed && sealed.error().text == usable.error().text &&
+                         usable.error().text.find("unavailable") != std::string::npos;
+      Check(clean, name + " unavailable, refused cleanly", usable.error().text);
       continue;
     }
     Check(sealed && Hex(*sealed) == c.sealed, name + " seal",
@@ -100,7 +100,7 @@ void CheckCrypto() {
       std::string damaged = *sealed;
       damaged[at] = static_cast<char>(damaged[at] ^ 1);
       const Expected<std::string> opened = crypto::GcmOpen(key, other_nonce, damaged);
-      Check(!opened && opened.error() == "message authentication failed",
+      Check(!opened && opened.error().text == "message authentication failed",
             "damage at byte " + std::to_string(at) + " refused", Shown(opened));
     }
     // An empty text has only its tag to check.
@@ -108,12 +108,12 @@ void CheckCrypto() {
     std::string bad_tag = empty.value_or(std::string(crypto::kGcmTagSize, '\0'));
     bad_tag[0] = static_cast<char>(bad_tag[0] ^ 1);
     const Expected<std::string> opened_empty = crypto::GcmOpen(key, other_nonce, bad_tag);
-    Check(empty && !opened_empty && opened_empty.error() == "message authentication failed",
+    Check(empty && !opened_empty && opened_empty.error().text == "message authentication failed",
           "a damaged tag of an empty text refused", Shown(opened_empty));
     const Expected<std::string> wrong_key =
         crypto::GcmOpen(std::string(32, 'o'), other_nonce, *sealed);
-    Check(!wrong_key && wrong_key.error() == "message authentication failed", "another key refused",
-          Shown(wrong_key));
+    Check(!wrong_key && wrong_key.error().text == "message authentication failed",
+          "another key refused", Shown(wrong_key));
     Check(!crypto::GcmOpen(key, other_nonce, sealed->substr(0, crypto::kGcmTagSize - 1)),
           "text shorter than its tag refused");
   }
@@ -143,7 +143,7 @@ void CheckUrls() {
   }
   for (const char* bad : testing::kUnparsableBases) {
     const Expected<std::string> url = http::JoinUrl(bad, "/open/v1/x");
-    const bool ok = !url && url.error().rfind("parse \"" + std::string(bad) + "\": ", 0) == 0;
+    const bool ok = !url && url.error().text.rfind("parse \"" + std::string(bad) + "\": ", 0) == 0;
     Check(ok, std::string("JoinUrl refuses \"") + bad + "\"", Shown(url));
   }
 }
@@ -349,10 +349,10 @@ void CheckExchanges(LoopbackServer& server) {
             Has(r, "\r\nX-Empty:"),
         "an empty POST says so; a header with an empty value is sent", Shown(r));
   r = Send(Method::kGet, base + "echo", "", {{"bad name", "x"}});
-  Check(!r && r.error() == "GET \"" + base + "echo\": invalid header field name \"bad name\"",
+  Check(!r && r.error().text == "GET \"" + base + "echo\": invalid header field name \"bad name\"",
         "an invalid header name fails the exchange", Shown(r));
   r = Send(Method::kGet, base + "echo", "", {{"x-a", "line\r\nbreak"}});
-  Check(!r && r.error() == "GET \"" + base + "echo\": invalid header field value for \"X-A\"",
+  Check(!r && r.error().text == "GET \"" + base + "echo\": invalid header field value for \"X-A\"",
         "an invalid header value fails the exchange", Shown(r));
 
   r = Send(Method::kPost, base + "see-other", "payload");
@@ -369,14 +369,14 @@ void CheckExchanges(LoopbackServer& server) {
   r = Send(Method::kGet, away);
   const std::string refused = "GET \"" + away + "\": redirect to another origin refused: " +
                               "http://localhost:" + std::to_string(server.port()) + "/never";
-  Check(!r && r.error() == refused && server.requests_to("/never") == 0,
+  Check(!r && r.error().text == refused && server.requests_to("/never") == 0,
         "a redirect to another origin is refused, nothing sent there", Shown(r));
   r = Send(Method::kGet, away, "", {}, http::Redirects::kNone);
   Check(r && *r == "moved away", "without following, the redirect is the reply", Shown(r));
 
   const int loops_before = server.requests_to("/loop/");
   r = Send(Method::kGet, base + "loop/0");
-  Check(!r && r.error() == "GET \"" + base + "loop/0\": more than 10 redirects" &&
+  Check(!r && r.error().text == "GET \"" + base + "loop/0\": more than 10 redirects" &&
             server.requests_to("/loop/") - loops_before == 11,
         "more than 10 redirects fail", Shown(r));
 
@@ -388,27 +388,27 @@ void CheckExchanges(LoopbackServer& server) {
              std::chrono::milliseconds(400));
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    Check(!r && r.error() == "GET \"" + base + path + "\": timed out after 400 milliseconds" &&
+    Check(!r && r.error().text == "GET \"" + base + path + "\": timed out after 400 milliseconds" &&
               took >= 350 && took < 2000,
           std::string("the time limit bounds the exchange (") + path + ")",
           Shown(r) + " after " + std::to_string(took) + " ms");
   }
 
   r = Send(Method::kGet, base + "big");
-  Check(!r && r.error() == "GET \"" + base + "big\": reply body larger than 33554432 bytes",
+  Check(!r && r.error().text == "GET \"" + base + "big\": reply body larger than 33554432 bytes",
         "a reply over 32 MiB fails", Shown(r));
 
   r = Send(Method::kGet, "http://127.0.0.1:1/x");
-  Check(!r && r.error().rfind("GET \"http://127.0.0.1:1/x\": ", 0) == 0,
+  Check(!r && r.error().text.rfind("GET \"http://127.0.0.1:1/x\": ", 0) == 0,
         "a refused connection fails with a readable text", Shown(r));
   r = Send(Method::kGet, "not a url");
-  Check(!r && r.error().rfind("GET \"not a url\": ", 0) == 0, "a bad URL fails", Shown(r));
+  Check(!r && r.error().text.rfind("GET \"not a url\": ", 0) == 0, "a bad URL fails", Shown(r));
 }
 
 void CheckSandbox(const std::string& base) {
   const Expected<std::string> url = http::JoinUrl(base, orvane::testing::kTokenPath);
   if (!url) {
-    Check(false, "sandbox URL", url.error());
+    Check(false, "sandbox URL", url.error().text);
     return;
   }
   const Expected<std::string> r =

@@ -25,8 +25,10 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -35,8 +37,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using orvane::platform::FileError;
+using orvane::ErrorKind;
 using orvane::platform::FileLock;
+// The kind of error a read or a lock gave; none when it succeeded.
+using Outcome = std::optional<ErrorKind>;
 using Clock = std::chrono::steady_clock;
 namespace platform = orvane::platform;
 
@@ -102,10 +106,23 @@ bool RunsUnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-std::string Read(const std::string& path, FileError* status, size_t max = 1 << 20) {
-  std::string content, err;
-  *status = platform::ReadWholeFile(path, max, &content, &err);
-  return *status == FileError::kNone ? content : err;
+std::string Read(const std::string& path, Outcome* status, size_t max = 1 << 20) {
+  const orvane::Expected<std::string> read = platform::ReadWholeFile(path, max);
+  *status = read ? std::nullopt : Outcome(read.error().kind);
+  return read ? *read : read.error().text;
+}
+
+// Takes the lock at |path| into |*lock|; |*err| says why not.
+Outcome Lock(const std::string& path, std::chrono::milliseconds timeout, FileLock* lock,
+             std::string* err) {
+  orvane::Expected<FileLock> locked = FileLock::Acquire(path, timeout);
+  if (!locked) {
+    *lock = FileLock();
+    *err = locked.error().text;
+    return locked.error().kind;
+  }
+  *lock = std::move(*locked);
+  return std::nullopt;
 }
 
 void CheckEnvironmentAndClock() {
@@ -156,19 +173,19 @@ void CheckEnvironmentAndClock() {
 
 void CheckReadAndReplace(const std::string& dir) {
   const std::string path = dir + "\\access_token.json";
-  FileError status;
+  Outcome status;
   std::string got = Read(path, &status);
-  CHECK_MSG(status == FileError::kNotFound, got);
+  CHECK_MSG(status == ErrorKind::kNotFound, got);
   CHECK_MSG(Contains(got, "open " + path + ": "), got);
   got = Read(dir + "\\missing\\access_token.json", &status);
-  CHECK_MSG(status == FileError::kNotFound, got);
+  CHECK_MSG(status == ErrorKind::kNotFound, got);
   CHECK(!platform::StampOf(path));
 
   // Bytes that a text mode would change: CR LF, a lone LF, Ctrl+Z, NUL.
   const std::string first("one\r\ntwo\nthree\x1A\0four", 19);
   auto saved = platform::ReplaceFile(path, first, 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
-  CHECK(Read(path, &status) == first && status == FileError::kNone);
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
+  CHECK(Read(path, &status) == first && status == std::nullopt);
   const auto stamp1 = platform::StampOf(path);
   CHECK(stamp1.has_value());
   CHECK(stamp1 && stamp1->size == first.size());
@@ -205,7 +222,7 @@ void CheckReadAndReplace(const std::string& dir) {
   // A replace makes a new file: the stamp changes even with the same size.
   const std::string second(first.size(), 'x');
   saved = platform::ReplaceFile(path, second, 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
   CHECK(Read(path, &status) == second);
   const auto stamp2 = platform::StampOf(path);
   CHECK(stamp2 && stamp1 && !(*stamp2 == *stamp1));
@@ -227,10 +244,10 @@ void CheckReadAndReplace(const std::string& dir) {
   std::string large(3 << 20, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + (i >> 11));
   saved = platform::ReplaceFile(path, large, 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
   CHECK(Read(path, &status, large.size()) == large);
   got = Read(path, &status, large.size() - 1);
-  CHECK_MSG(status == FileError::kUnusable, got);
+  CHECK_MSG(status == ErrorKind::kTooLarge, got);
   CHECK_MSG(got == "read " + path + ": larger than " + std::to_string(large.size() - 1) + " bytes",
             got);
 
@@ -241,19 +258,19 @@ void CheckReadAndReplace(const std::string& dir) {
 }
 
 void CheckFoldersAndDevices(const std::string& dir) {
-  FileError status;
+  Outcome status;
   std::string got = Read(dir, &status);
-  CHECK_MSG(status == FileError::kUnusable, got);
+  CHECK_MSG(status == ErrorKind::kNotRegular, got);
   CHECK_MSG(got == "open " + dir + ": not a regular file (folder)", got);
   got = Read("NUL", &status);
-  CHECK_MSG(status == FileError::kUnusable, got);
+  CHECK_MSG(status == ErrorKind::kNotRegular, got);
   CHECK_MSG(Contains(got, "not a regular file"), got);
 
   // An empty folder in the file's place gives way; one with content stays.
   const std::string path = dir + "\\in_the_way.json";
   CreateDirectoryW(W(path).c_str(), nullptr);
   auto saved = platform::ReplaceFile(path, "fresh", 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
   CHECK(Read(path, &status) == "fresh");
   DeleteFileW(W(path).c_str());
   CreateDirectoryW(W(path).c_str(), nullptr);
@@ -261,8 +278,8 @@ void CheckFoldersAndDevices(const std::string& dir) {
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   saved = platform::ReplaceFile(path, "fresh", 0600);
   CHECK(!saved.has_value());
-  CHECK_MSG(!saved && saved.error().rfind("rename " + path + ": ", 0) == 0,
-            saved ? "" : saved.error());
+  CHECK_MSG(!saved && saved.error().text.rfind("rename " + path + ": ", 0) == 0,
+            saved ? "" : saved.error().text);
   CHECK(GetFileAttributesW(W(path + "\\keep").c_str()) != INVALID_FILE_ATTRIBUTES);
   for (const std::string& name : Names(dir)) {
     CHECK_MSG(!Contains(name, ".tmp-"), name);  // no temporary file left
@@ -283,70 +300,69 @@ void CheckLinks(const std::string& dir) {
     DeleteFileW(W(target).c_str());
     return;
   }
-  FileError status;
+  Outcome status;
   std::string got = Read(link, &status);
-  CHECK_MSG(status == FileError::kUnusable, got);
+  CHECK_MSG(status == ErrorKind::kNotRegular, got);
   CHECK_MSG(got == "open " + link + ": symbolic link, not followed", got);
   FileLock lock;
   std::string err;
-  CHECK(FileLock::Acquire(link, 0ms, &lock, &err) == FileLock::Status::kUnavailable);
+  CHECK(Lock(link, 0ms, &lock, &err) == ErrorKind::kOther);
   CHECK_MSG(Contains(err, "link.json"), err);
   // The link itself is replaced, never its target.
   saved = platform::ReplaceFile(link, "fresh", 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
-  CHECK(Read(link, &status) == "fresh" && status == FileError::kNone);
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
+  CHECK(Read(link, &status) == "fresh" && status == std::nullopt);
   CHECK(Read(target, &status) == "target");
   DeleteFileW(W(link).c_str());
   DeleteFileW(W(target).c_str());
 }
 
 void CheckLocks(const std::string& dir) {
-  using Status = FileLock::Status;
   const std::string path = dir + "\\cache.lock";
   FileLock first;
   std::string err;
-  CHECK_MSG(FileLock::Acquire(path, 0ms, &first, &err) == Status::kLocked, err);
+  CHECK_MSG(Lock(path, 0ms, &first, &err) == std::nullopt, err);
   CHECK(first.held());
   CHECK(GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES);
 
   // A second holder in the same process contends like another process.
   FileLock second;
-  CHECK(FileLock::Acquire(path, 0ms, &second, &err) == Status::kTimedOut);
+  CHECK(Lock(path, 0ms, &second, &err) == ErrorKind::kTimedOut);
   CHECK(!second.held());
   CHECK_MSG(err == "lock " + path + ": still held by another process after 0 ms", err);
   auto start = Clock::now();
-  CHECK(FileLock::Acquire(path, 250ms, &second, &err) == Status::kTimedOut);
+  CHECK(Lock(path, 250ms, &second, &err) == ErrorKind::kTimedOut);
   const auto waited = Clock::now() - start;
   CHECK(waited >= 250ms && waited < 1500ms);
 
   // Moving hands the lock on; the moved-from object releases nothing.
   FileLock moved(std::move(first));
   CHECK(!first.held() && moved.held());
-  CHECK(FileLock::Acquire(path, 0ms, &second, &err) == Status::kTimedOut);
+  CHECK(Lock(path, 0ms, &second, &err) == ErrorKind::kTimedOut);
 
   // A waiter gets the lock once the holder lets go.
   start = Clock::now();
-  Status waited_status = Status::kUnavailable;
+  Outcome waited_status = ErrorKind::kOther;
   Clock::time_point acquired_at;
   std::thread waiter([&] {
     FileLock third;
     std::string third_err;
-    waited_status = FileLock::Acquire(path, 5000ms, &third, &third_err);
+    waited_status = Lock(path, 5000ms, &third, &third_err);
     acquired_at = Clock::now();
   });
   std::this_thread::sleep_for(300ms);
   moved = FileLock();
   waiter.join();
-  CHECK(waited_status == Status::kLocked);
+  CHECK(waited_status == std::nullopt);
   CHECK(acquired_at - start >= 300ms && acquired_at - start < 2000ms);
-  CHECK(FileLock::Acquire(path, 0ms, &second, &err) == Status::kLocked);
+  CHECK(Lock(path, 0ms, &second, &err) == std::nullopt);
   second = FileLock();
   CHECK(GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES);  // the file stays
 
   // Where no regular lock file can be had.
   for (const std::string& bad : {dir + "\\missing\\x.lock", dir}) {
     FileLock none;
-    CHECK_MSG(FileLock::Acquire(bad, 100ms, &none, &err) == Status::kUnavailable, bad);
+    CHECK_MSG(Lock(bad, 100ms, &none, &err) == ErrorKind::kOther, bad);
     CHECK(!none.held());
     CHECK_MSG(Contains(err, bad), err);
   }
@@ -383,9 +399,9 @@ void CheckJoinPath(const std::string& dir) {
   // A path under "\\?\" that the join made names the file the system finds.
   const std::string path = platform::JoinPath("\\\\?\\" + dir, "verbatim.json");
   auto saved = platform::ReplaceFile(path, "verbatim", 0600);
-  CHECK_MSG(saved.has_value(), saved ? "" : saved.error());
-  FileError status;
-  CHECK(Read(dir + "\\verbatim.json", &status) == "verbatim" && status == FileError::kNone);
+  CHECK_MSG(saved.has_value(), saved ? "" : saved.error().text);
+  Outcome status;
+  CHECK(Read(dir + "\\verbatim.json", &status) == "verbatim" && status == std::nullopt);
   DeleteFileW(W(dir + "\\verbatim.json").c_str());
 }
 
@@ -430,25 +446,24 @@ int Echo() {
   platform::InstallStopHandlers();
   char buf[1000];  // smaller than what arrives at once, so pieces are split
   for (;;) {
-    size_t n = 0;
-    std::string err;
-    switch (platform::ReadInput(buf, sizeof buf, &n, &err)) {
-      case platform::ReadStatus::kData:
-        if (auto written = platform::WriteStdout(std::string_view(buf, n)); !written) {
-          platform::WriteStderr(written.error() + "\n");
-          return 1;
-        }
-        continue;
-      case platform::ReadStatus::kEndOfInput:
-        platform::WriteStderr("end of input\n");
-        return 0;
-      case platform::ReadStatus::kStopped:
-        platform::WriteStderr("stopped\n");
+    const orvane::Expected<size_t> got = platform::ReadInput(buf, sizeof buf);
+    if (got && *got > 0) {
+      if (auto written = platform::WriteStdout(std::string_view(buf, *got)); !written) {
+        platform::WriteStderr(written.error().text + "\n");
         return 1;
-      case platform::ReadStatus::kError:
-        platform::WriteStderr("error: " + err + "\n");
-        return 1;
+      }
+      continue;
     }
+    if (got) {
+      platform::WriteStderr("end of input\n");
+      return 0;
+    }
+    if (got.error().kind == ErrorKind::kStopped) {
+      platform::WriteStderr("stopped\n");
+      return 1;
+    }
+    platform::WriteStderr("error: " + got.error().text + "\n");
+    return 1;
   }
 }
 
@@ -456,10 +471,9 @@ int WaitInRead() {
   platform::InstallStopHandlers();
   platform::WriteStderr("ready\n");
   char buf[100];
-  size_t n = 0;
-  std::string err;
-  const platform::ReadStatus status = platform::ReadInput(buf, sizeof buf, &n, &err);
-  const bool stopped = status == platform::ReadStatus::kStopped && platform::StopRequested();
+  const orvane::Expected<size_t> got = platform::ReadInput(buf, sizeof buf);
+  const bool stopped = !got && got.error().kind == ErrorKind::kStopped &&
+                       got.error().text == "context canceled" && platform::StopRequested();
   // Written after the stop: standard error takes it without waiting.
   platform::WriteStderr(stopped ? "read: stopped\n" : "read: not stopped\n");
   return stopped ? 0 : 1;
@@ -477,9 +491,10 @@ int WaitInWrite() {
       const auto waited =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       // The stop ended a write that had waited, not one that began after it.
-      const bool canceled = written.error() == "write /dev/stdout: context canceled" &&
+      const bool canceled = written.error().kind == ErrorKind::kStopped &&
+                            written.error().text == "write /dev/stdout: context canceled" &&
                             platform::StopRequested() && waited >= 300ms;
-      platform::WriteStderr("write: " + written.error() + " after " +
+      platform::WriteStderr("write: " + written.error().text + " after " +
                             std::to_string(waited.count()) + " ms\n");
       return canceled ? 0 : 1;
     }
@@ -496,16 +511,16 @@ int WaitForLock() {
   // like two processes do.
   FileLock holder, waiter;
   std::string err;
-  if (FileLock::Acquire(path, 0ms, &holder, &err) != FileLock::Status::kLocked) {
+  if (Lock(path, 0ms, &holder, &err) != std::nullopt) {
     platform::WriteStderr("lock: not held: " + err + "\n");
     return 1;
   }
   platform::WriteStderr("ready\n");
   const auto start = Clock::now();
-  const FileLock::Status status = FileLock::Acquire(path, 60000ms, &waiter, &err);
+  const Outcome status = Lock(path, 60000ms, &waiter, &err);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   // The stop ended a wait that had gone on, with its own status and text.
-  const bool stopped = status == FileLock::Status::kStopped && platform::StopRequested() &&
+  const bool stopped = status == ErrorKind::kStopped && platform::StopRequested() &&
                        !waiter.held() && err == "lock " + path + ": context canceled" &&
                        waited >= 300ms;
   platform::WriteStderr((stopped ? "lock: stopped" : "lock: not stopped: " + err) + " after " +

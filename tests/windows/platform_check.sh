@@ -14,7 +14,7 @@ out=$(cd "$out" && pwd)
 ln -sfn /usr/include/nlohmann "$out/host-headers/nlohmann"
 ln -sfn /usr/include/tl "$out/host-headers/tl"
 sources="tests/windows/platform_check.cpp src/platform/windows_console.cpp src/platform/windows_files.cpp
-  src/platform/file_lock.cpp src/text/path.cpp"
+  src/platform/file_lock.cpp src/platform/file_errors.cpp src/text/path.cpp"
 flags="-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -Isrc -I$out/host-headers"
 # shellcheck disable=SC2086
 i686-w64-mingw32-g++-posix $flags $sources -static -o "$out/platform_check-i686.exe"

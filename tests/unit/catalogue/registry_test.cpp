@@ -56,7 +56,7 @@ TEST_F(RegistryTest, EveryForwardingRowSendsItsEndpointWithTheToken) {
     exchange_.Reply(endpoint.path, reply);
     exchange_.ClearRequests();
     const Expected<mcp::CallToolResult> result = Call(endpoint.tool, Json{{"k", "v"}});
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_FALSE(result->is_error);
     EXPECT_EQ(result->text, reply);
     const auto seen = exchange_.requests_to(endpoint.path);
@@ -68,7 +68,7 @@ TEST_F(RegistryTest, EveryForwardingRowSendsItsEndpointWithTheToken) {
 
 TEST_F(RegistryTest, TheTokenRowReturnsTheTokenReply) {
   const Expected<mcp::CallToolResult> result = Call("get_access_token");
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_FALSE(result->is_error);
   EXPECT_EQ(result->text, token_reply_);
 }
@@ -77,7 +77,7 @@ TEST_F(RegistryTest, ATokenFailureIsAFailedResultAndAnOpenApiErrorIsTheCallsErro
   exchange_.Reply("/open/v1/video", std::string(R"({"code":10001,"msg":"余额不足"})"));
   const Expected<mcp::CallToolResult> refused = Call("video", Json{{"id", "v1"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "余额不足");
+  EXPECT_EQ(refused.error().text, "余额不足");
 
   testing::TempDir other;
   openapi::TokenSource no_token({"test-app", "test-secret", other.path()}, client_);
@@ -85,7 +85,7 @@ TEST_F(RegistryTest, ATokenFailureIsAFailedResultAndAnOpenApiErrorIsTheCallsErro
   exchange_.ClearRequests();
   const Expected<mcp::CallToolResult> failed =
       HandlerFor(*FindTool("video"), client_, no_token)(mcp::CallToolRequest{"video", {}});
-  ASSERT_TRUE(failed) << failed.error();
+  ASSERT_TRUE(failed) << failed.error().text;
   EXPECT_TRUE(failed->is_error);
   EXPECT_EQ(failed->text, "app_id 无效");
   EXPECT_TRUE(exchange_.requests_to("/open/v1/video").empty());

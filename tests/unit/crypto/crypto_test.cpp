@@ -18,7 +18,7 @@ using testing::Hex;
 TEST(HmacSha256, MatchesTheRfc4231Vectors) {
   for (const auto& c : testing::kHmacSha256Vectors) {
     const Expected<std::string> mac = HmacSha256(c.key, c.message);
-    ASSERT_TRUE(mac) << mac.error();
+    ASSERT_TRUE(mac) << mac.error().text;
     EXPECT_EQ(Hex(*mac), c.mac) << c.message;
   }
 }
@@ -31,10 +31,10 @@ TEST(AesGcm, MatchesThePublishedVectors) {
     const std::string key(c.key_size, '\0');
     const std::string plaintext(c.plaintext_size, '\0');
     const Expected<std::string> sealed = GcmSeal(key, nonce, plaintext);
-    ASSERT_TRUE(sealed) << sealed.error();
+    ASSERT_TRUE(sealed) << sealed.error().text;
     EXPECT_EQ(Hex(*sealed), c.sealed);
     const Expected<std::string> opened = GcmOpen(key, nonce, *sealed);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().text;
     EXPECT_EQ(*opened, plaintext);
   }
 }
@@ -49,7 +49,7 @@ TEST(AesGcm, RefusesDamageAndBadSizes) {
     damaged[at] = static_cast<char>(damaged[at] ^ 1);
     const Expected<std::string> opened = GcmOpen(key, nonce, damaged);
     ASSERT_FALSE(opened) << at;
-    EXPECT_EQ(opened.error(), "message authentication failed");
+    EXPECT_EQ(opened.error().text, "message authentication failed");
   }
   EXPECT_FALSE(GcmOpen(std::string(24, 'o'), nonce, *sealed));
   EXPECT_FALSE(GcmOpen(key, nonce, sealed->substr(0, kGcmTagSize - 1)));

@@ -55,7 +55,7 @@ TEST(HttpHandleReuse, NothingOfARequestCarriesOverToTheNext) {
     }
     const Expected<std::string> result = SystemExchange().Send(
         Request{c.method, url, c.body, c.headers, kTimeLimit, Redirects::kSameOrigin});
-    EXPECT_EQ(result.value_or("<" + (result ? "" : result.error()) + ">"), reply);
+    EXPECT_EQ(result.value_or("<" + (result ? "" : result.error().text) + ">"), reply);
     const std::vector<RecordedRequest> seen = stub.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, MethodName(c.method));
@@ -145,8 +145,9 @@ TEST(ExchangeTimeLimit, BoundsTheWholeExchange) {
     const Expected<std::string> reply = SystemExchange().Send(request);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply) << path;
-    EXPECT_EQ(reply.error().rfind("GET \"" + request.url + "\": ", 0), 0u) << reply.error();
-    EXPECT_NE(reply.error().find("timed out after"), std::string::npos) << reply.error();
+    EXPECT_EQ(reply.error().text.rfind("GET \"" + request.url + "\": ", 0), 0u)
+        << reply.error().text;
+    EXPECT_NE(reply.error().text.find("timed out after"), std::string::npos) << reply.error().text;
     EXPECT_GE(took, std::chrono::milliseconds(350)) << path;
     EXPECT_LT(took, std::chrono::milliseconds(2000)) << path;
   }

@@ -22,13 +22,13 @@ TEST(SameOrigin, SchemeHostAndPortDecide) {
 TEST(JoinUrl, JoinsAndCleansThePath) {
   for (const auto& c : testing::kJoinCases) {
     const Expected<std::string> url = http::JoinUrl(c.base, c.path);
-    EXPECT_EQ(url.value_or("<" + (url ? "" : url.error()) + ">"), c.url)
+    EXPECT_EQ(url.value_or("<" + (url ? "" : url.error().text) + ">"), c.url)
         << c.base << " + " << c.path;
   }
   for (const char* bad : testing::kUnparsableBases) {
     const Expected<std::string> url = http::JoinUrl(bad, "/open/v1/x");
     ASSERT_FALSE(url) << bad;
-    EXPECT_NE(url.error().find(bad), std::string::npos) << url.error();
+    EXPECT_NE(url.error().text.find(bad), std::string::npos) << url.error().text;
   }
 }
 

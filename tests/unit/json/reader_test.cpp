@@ -156,7 +156,7 @@ TEST(JsonReader, RefusesMoreValuesThanTheLimit) {
     const auto parsed = Parse(c.text);
     EXPECT_EQ(parsed.has_value(), c.accepted) << c.name;
     if (!c.accepted && !parsed) {
-      EXPECT_EQ(parsed.error(), too_many) << c.name;
+      EXPECT_EQ(parsed.error().text, too_many) << c.name;
     }
   }
 }
@@ -167,9 +167,10 @@ TEST(JsonReader, ErrorsAreCutToTheirLimit) {
   const std::string text = "[\"" + std::string(size_t{1} << 20, '<') + "\x01\"]";
   const auto parsed = Parse(text);
   ASSERT_FALSE(parsed.has_value());
-  EXPECT_LE(parsed.error().size(), kMaxErrorBytes);
-  EXPECT_EQ(parsed.error().rfind("invalid JSON: parse error at line 1", 0), 0u) << parsed.error();
-  EXPECT_EQ(parsed.error().substr(parsed.error().size() - 3), "...");
+  EXPECT_LE(parsed.error().text.size(), kMaxErrorBytes);
+  EXPECT_EQ(parsed.error().text.rfind("invalid JSON: parse error at line 1", 0), 0u)
+      << parsed.error().text;
+  EXPECT_EQ(parsed.error().text.substr(parsed.error().text.size() - 3), "...");
 }
 
 }  // namespace

@@ -8,43 +8,55 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "mcp/server.h"
 #include "support/mcp_lines.h"
 
 namespace orvane::mcp {
 namespace {
 
-using platform::ReadStatus;
+// How the input ends once the pieces are read.
+enum class End {
+  kInput,  // the end of input
+  kStop,   // a read ended by a stop request
+  kError,  // a failed read
+};
 
 // Serves |pieces| as the input: each read gives bytes of one piece only (at
 // most what the framing has room for), so a piece boundary is a cut between
 // reads; then |end|. Each line is answered with "<line>"; a line "stop"
 // raises a stop request once it is handled.
 struct Framing {
-  explicit Framing(std::vector<std::string> pieces, ReadStatus end = ReadStatus::kEndOfInput)
+  explicit Framing(std::vector<std::string> pieces, End end = End::kInput)
       : pieces(std::move(pieces)), end(end) {}
 
   Expected<void> Serve() {
-    LineStreams streams{[this](char* buf, size_t capacity, size_t* n, std::string* err) {
+    LineStreams streams{[this](char* buf, size_t capacity) -> Expected<size_t> {
                           while (next < pieces.size() && offset == pieces[next].size()) {
                             ++next;
                             offset = 0;
                           }
                           if (next == pieces.size()) {
-                            if (end == ReadStatus::kError)
-                              *err = "read /dev/stdin: input/output error";
-                            return end;
+                            switch (end) {
+                              case End::kInput:
+                                return size_t{0};
+                              case End::kStop:
+                                return Fail(ErrorKind::kStopped, "context canceled");
+                              case End::kError:
+                                return Fail("read /dev/stdin: input/output error");
+                            }
                           }
-                          *n = std::min(capacity, pieces[next].size() - offset);
-                          std::memcpy(buf, pieces[next].data() + offset, *n);
-                          offset += *n;
-                          return ReadStatus::kData;
+                          const size_t n = std::min(capacity, pieces[next].size() - offset);
+                          std::memcpy(buf, pieces[next].data() + offset, n);
+                          offset += n;
+                          return n;
                         },
                         [this](std::string_view data) -> Expected<void> {
-                          if (!write_error.empty()) return Fail(write_error);
+                          if (write_error) return Fail(*write_error);
                           writes.emplace_back(data);
                           return {};
                         },
@@ -60,10 +72,10 @@ struct Framing {
   }
 
   std::vector<std::string> pieces;
-  ReadStatus end;
+  End end;
   size_t next = 0, offset = 0;
   bool stop = false;
-  std::string write_error;
+  std::optional<Error> write_error;
   std::vector<std::string> lines;   // as the handler got them
   std::vector<std::string> writes;  // one per write
 };
@@ -98,7 +110,7 @@ TEST(ServeLines, CutsTheInputIntoLines) {
     SCOPED_TRACE(c.name);
     Framing run(c.pieces);
     const Expected<void> served = run.Serve();
-    EXPECT_TRUE(served) << served.error();
+    EXPECT_TRUE(served) << served.error().text;
     EXPECT_EQ(run.lines, c.lines);
     EXPECT_EQ(run.writes, c.writes);
   }
@@ -132,7 +144,7 @@ TEST(ServeLines, ALineOverTheCapIsAnsweredOnceAndSkipped) {
     SCOPED_TRACE(c.name);
     Framing run(c.pieces);
     const Expected<void> served = run.Serve();
-    EXPECT_TRUE(served) << served.error();
+    EXPECT_TRUE(served) << served.error().text;
     // Whole lines are compared by size and ends first, to keep a failure short.
     ASSERT_EQ(run.lines.size(), c.lines.size());
     for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_TRUE(run.lines[i] == c.lines[i]) << i;
@@ -149,33 +161,95 @@ TEST(ServeLines, StopsOnAStopRequestOrAFailedReadOrWrite) {
     Framing run({"a\nstop\nb\n"});
     const Expected<void> served = run.Serve();
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error(), "context canceled");
+    EXPECT_EQ(served.error().text, "context canceled");
     EXPECT_EQ(run.lines, (std::vector<std::string>{"a", "stop"}));
     EXPECT_EQ(run.writes, (std::vector<std::string>{"<a>\n", "<stop>\n"}));
   }
   {
     SCOPED_TRACE("a read ended by a stop request");
-    Framing run({"a\n", "b"}, ReadStatus::kStopped);
+    Framing run({"a\n", "b"}, End::kStop);
     const Expected<void> served = run.Serve();
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error(), "context canceled");
+    EXPECT_EQ(served.error().text, "context canceled");
     EXPECT_EQ(run.lines, (std::vector<std::string>{"a"}));
   }
   {
     SCOPED_TRACE("a failed read");
-    Framing run({"a\n"}, ReadStatus::kError);
+    Framing run({"a\n"}, End::kError);
     const Expected<void> served = run.Serve();
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error(), "read /dev/stdin: input/output error");
+    EXPECT_EQ(served.error().text, "read /dev/stdin: input/output error");
   }
   {
     SCOPED_TRACE("a failed write");
     Framing run({"a\nb\n"});
-    run.write_error = "write /dev/stdout: broken pipe";
+    run.write_error = Error{ErrorKind::kOther, "write /dev/stdout: broken pipe"};
     const Expected<void> served = run.Serve();
     ASSERT_FALSE(served);
-    EXPECT_EQ(served.error(), "failed to write response: write /dev/stdout: broken pipe");
+    EXPECT_EQ(served.error().text, "failed to write response: write /dev/stdout: broken pipe");
     EXPECT_EQ(run.lines, (std::vector<std::string>{"a"}));
+  }
+}
+
+// What ends serving is told by its kind: a stop request, however it was seen
+// (after a line, in a read, in a write it cut short), is kStopped, and the
+// program's last line then reads as the stop it was.
+TEST(ServeLines, EndsWithTheKindOfWhatEndedIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    End end;
+    std::optional<Error> write_error;
+    ErrorKind kind;
+    const char* text;
+    const char* last_line;
+  };
+  const Case cases[] = {
+      {"a stop request during a call",
+       {"a\nstop\nb\n"},
+       End::kInput,
+       std::nullopt,
+       ErrorKind::kStopped,
+       "context canceled",
+       "Server error: context canceled"},
+      {"a read ended by a stop request",
+       {"a\n"},
+       End::kStop,
+       std::nullopt,
+       ErrorKind::kStopped,
+       "context canceled",
+       "Server error: context canceled"},
+      {"a write cut short by a stop request",
+       {"a\n"},
+       End::kInput,
+       Error{ErrorKind::kStopped, "write /dev/stdout: context canceled"},
+       ErrorKind::kStopped,
+       "context canceled",
+       "Server error: context canceled"},
+      {"a failed read",
+       {"a\n"},
+       End::kError,
+       std::nullopt,
+       ErrorKind::kOther,
+       "read /dev/stdin: input/output error",
+       "Server error: read /dev/stdin: input/output error"},
+      {"a failed write",
+       {"a\n"},
+       End::kInput,
+       Error{ErrorKind::kOther, "write /dev/stdout: broken pipe"},
+       ErrorKind::kOther,
+       "failed to write response: write /dev/stdout: broken pipe",
+       "Server error: failed to write response: write /dev/stdout: broken pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Framing run(c.pieces, c.end);
+    run.write_error = c.write_error;
+    const Expected<void> served = run.Serve();
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error().kind, c.kind);
+    EXPECT_EQ(served.error().text, c.text);
+    EXPECT_EQ(app::ServingEndLine(served.error()), c.last_line);
   }
 }
 

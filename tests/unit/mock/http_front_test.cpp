@@ -33,7 +33,7 @@ class RunningFront {
  public:
   explicit RunningFront(FrontOptions front) : front_(&sandbox_, WithoutLog(front)) {
     const auto bound = front_.Bind("127.0.0.1", 0, &port_);
-    EXPECT_TRUE(bound) << bound.error();
+    EXPECT_TRUE(bound) << bound.error().text;
     thread_ = std::thread([this] { front_.Serve(); });
   }
   ~RunningFront() {

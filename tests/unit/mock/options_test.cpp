@@ -53,7 +53,7 @@ TEST(SandboxOptionsTest, FlagsOverTheEnvironment) {
         },
         &options);
     SCOPED_TRACE(c.args.empty() ? std::string("(no args)") : c.args[0]);
-    ASSERT_EQ(static_cast<bool>(parsed), c.ok) << (parsed ? "" : parsed.error());
+    ASSERT_EQ(static_cast<bool>(parsed), c.ok) << (parsed ? "" : parsed.error().text);
     if (!c.ok) continue;
     EXPECT_EQ(options.host, "127.0.0.1");
     EXPECT_EQ(options.port, c.port);
@@ -80,7 +80,7 @@ TEST(SandboxOptionsTest, FlagsOverTheEnvironment) {
     MockOptions options;
     const auto parsed = ParseOptions(
         c.args, [](const char*) { return nullptr; }, &options);
-    ASSERT_EQ(static_cast<bool>(parsed), c.ok) << (parsed ? "" : parsed.error());
+    ASSERT_EQ(static_cast<bool>(parsed), c.ok) << (parsed ? "" : parsed.error().text);
     if (c.ok) {
       EXPECT_EQ(options.front.brotli_every, c.every);
     }

@@ -55,7 +55,7 @@ class TokenSourceTest : public ::testing::Test {
   }
   std::string Token() {
     const Expected<AccessToken> token = tokens_.Get();
-    return token ? token->token : "<" + token.error() + ">";
+    return token ? token->token : "<" + token.error().text + ">";
   }
   size_t Fetches() const { return exchange_.requests_to(kTokenPath).size(); }
 
@@ -85,7 +85,7 @@ TEST_F(TokenSourceTest, ACachedTokenServesUntilFiveMinutesBeforeItExpires) {
                                   TokenReply(c.token, kStart + c.expires_after)));
     exchange_.ClearRequests();
     const Expected<AccessToken> token = tokens.Get();
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << token.error().text;
     EXPECT_EQ(token->token, c.fetched ? "tok-fresh" : c.token);
     EXPECT_EQ(Fetches(), c.fetched ? 1u : 0u);
   }
@@ -131,7 +131,7 @@ Expected<platform::FileStamp> SaveThenReplacedByAnotherServer(const std::string&
   Expected<platform::FileStamp> saved = token_cache::Save(path, key, plaintext, random);
   if (saved) {
     if (auto other = token_cache::Save(path, key, TokenReply("tok-other", kStart + 3600)); !other) {
-      ADD_FAILURE() << other.error();
+      ADD_FAILURE() << other.error().text;
     }
   }
   return saved;
@@ -142,13 +142,13 @@ TEST_F(TokenSourceTest, AFileReplacedRightAfterTheSaveIsReadNextTime) {
                      token_cache::SystemRandom, SaveThenReplacedByAnotherServer);
   // The call that fetched uses its own token.
   Expected<AccessToken> token = tokens.Get();
-  ASSERT_TRUE(token) << token.error();
+  ASSERT_TRUE(token) << token.error().text;
   EXPECT_EQ(token->token, "tok-fresh");
   // The file no longer holds it: the next call reads the file, and keeps
   // what it read from then on.
   for (int call = 0; call < 2; ++call) {
     token = tokens.Get();
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << token.error().text;
     EXPECT_EQ(token->token, "tok-other");
   }
   EXPECT_EQ(Fetches(), 1u);
@@ -158,7 +158,7 @@ TEST_F(TokenSourceTest, AFileReplacedRightAfterTheSaveIsReadNextTime) {
 // seals |reply| and writes it over the file's content.
 void RewriteInPlace(const std::string& path, std::string_view key, const std::string& reply) {
   const Expected<std::string> sealed = token_cache::Seal(key, reply);
-  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(sealed) << sealed.error().text;
   testing::WriteFile(path, *sealed);
 }
 
@@ -190,7 +190,7 @@ TEST_F(TokenSourceTest, AFileRewrittenInPlaceIsReadAgain) {
     const std::string path = token_cache::CachePath(dir.path());
     exchange_.ClearRequests();
     Expected<AccessToken> token = tokens.Get();
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << token.error().text;
     ASSERT_EQ(token->token, "tok-fresh");
     const std::optional<platform::FileStamp> before = platform::StampOf(path);
     ASSERT_TRUE(before);
@@ -206,7 +206,7 @@ TEST_F(TokenSourceTest, AFileRewrittenInPlaceIsReadAgain) {
     ASSERT_NE(after->size == before->size, after->modified_ns == before->modified_ns);
 
     token = tokens.Get();
-    ASSERT_TRUE(token) << token.error();
+    ASSERT_TRUE(token) << token.error().text;
     EXPECT_EQ(token->token, c.token);
     EXPECT_EQ(Fetches(), 1u);
   }

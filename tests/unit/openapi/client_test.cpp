@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "catalogue/registry.h"
+#include "platform/platform.h"
 #include "support/endpoints.h"
 #include "support/fake_exchange.h"
 
@@ -140,10 +143,10 @@ TEST(ReplyShapeTest, DataMustFitTheToolsRecords) {
 
     ASSERT_EQ(exchange.requests_to(path).size(), 1u);
     if (c.fits) {
-      EXPECT_EQ(result.value_or("<" + (result ? "" : result.error()) + ">"), body);
+      EXPECT_EQ(result.value_or("<" + (result ? "" : result.error().text) + ">"), body);
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().rfind("json: cannot unmarshal ", 0), 0u) << result.error();
+      EXPECT_EQ(result.error().text.rfind("json: cannot unmarshal ", 0), 0u) << result.error().text;
     }
   }
 }
@@ -179,7 +182,7 @@ TEST(ClientRequest, IsBuiltFromTheEndpointTheArgumentsAndTheToken) {
     Client client("http://127.0.0.1:8012/", exchange);
     const Expected<std::string> result =
         client.Call(catalogue::FindTool(c.tool)->endpoint, c.args, c.token);
-    EXPECT_EQ(result.value_or("<" + (result ? "" : result.error()) + ">"), reply);
+    EXPECT_EQ(result.value_or("<" + (result ? "" : result.error().text) + ">"), reply);
     const auto sent = exchange.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, c.method);
@@ -193,8 +196,29 @@ TEST(ClientRequest, IsBuiltFromTheEndpointTheArgumentsAndTheToken) {
     const Expected<std::string> failed =
         client.Call(catalogue::FindTool(c.tool)->endpoint, c.args, c.token);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), failure);
+    EXPECT_EQ(failed.error().text, failure);
   }
+}
+
+// A stop request is the process's own for good, so it is raised in a child:
+// a call after it sends nothing and fails as the stop it is.
+TEST(ClientRequestDeathTest, AfterAStopRequestNothingIsSentAndTheCallFailsAsAStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::FakeExchange exchange;
+        exchange.Reply(testing::EndpointOf("video").path, R"({"code":0,"msg":"ok"})");
+        Client client("http://127.0.0.1:8012/", exchange);
+        platform::InstallStopHandlers();
+        std::raise(SIGTERM);
+        const Expected<std::string> result =
+            client.Call(catalogue::FindTool("video")->endpoint, Json{{"id", "v"}}, "tok");
+        const bool stopped = !result && result.error().kind == ErrorKind::kStopped &&
+                             result.error().text == "context canceled" &&
+                             exchange.requests().empty();
+        std::_Exit(stopped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(ParseEnvelope, AcceptsObjectsAndNull) {
   };
   for (const auto& c : cases) {
     const Expected<BaseResp> parsed = ParseEnvelope(c.body);
-    ASSERT_TRUE(parsed) << c.body << ": " << parsed.error();
+    ASSERT_TRUE(parsed) << c.body << ": " << parsed.error().text;
     const BaseResp& env = *parsed;
     EXPECT_EQ(env.Code, c.code) << c.body;
     EXPECT_EQ(env.Message, c.msg) << c.body;
@@ -61,13 +61,13 @@ TEST(ParseEnvelope, RejectsWhatIsNotAnEnvelope) {
         R"({"code":-2147483649})", R"({"msg":5})", R"({"code":0,"msg":["x"]})", R"({"code":0)",
         R"({"code":1e400})", R"({"code":18446744073709551616})"}) {
     const Expected<BaseResp> parsed = ParseEnvelope(body);
-    EXPECT_TRUE(!parsed && !parsed.error().empty()) << body;
+    EXPECT_TRUE(!parsed && !parsed.error().text.empty()) << body;
   }
   // The whole body counts: a NUL byte does not end it.
   const Expected<BaseResp> cut =
       ParseEnvelope(std::string(R"({"code":0,"msg":"ok"})") + '\0' + R"({"code":5,"msg":"after"})");
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), "invalid JSON: unexpected NUL byte at offset 21");
+  EXPECT_EQ(cut.error().text, "invalid JSON: unexpected NUL byte at offset 21");
 }
 
 TEST(BaseRespParseData, ChecksThePayloadAgainstTheTarget) {
@@ -98,7 +98,7 @@ TEST(BaseRespParseData, ChecksThePayloadAgainstTheTarget) {
     const Expected<BaseResp> env = ParseEnvelope(c.body);
     ASSERT_TRUE(env) << c.body;
     const Expected<void> fits = env->ParseData(c.target);
-    EXPECT_EQ(static_cast<bool>(fits), c.ok) << c.body << (fits ? "" : " -> " + fits.error());
+    EXPECT_EQ(static_cast<bool>(fits), c.ok) << c.body << (fits ? "" : " -> " + fits.error().text);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -121,9 +122,9 @@ TEST(TokenCacheSeal, RoundTripsWithAFreshNonceEachTime) {
     EXPECT_EQ(first.size(), kNonceSize + plaintext.size() + kTagSize);
     EXPECT_NE(first.substr(0, kNonceSize), second.substr(0, kNonceSize));
     for (const std::string& sealed : {first, second}) {
-      const Opened opened = Open(kKey, sealed);
-      EXPECT_EQ(opened.fault, Fault::kNone) << opened.err;
-      EXPECT_EQ(opened.plaintext, plaintext);
+      const Expected<std::string> opened = Open(kKey, sealed);
+      ASSERT_TRUE(opened) << opened.error().text;
+      EXPECT_EQ(*opened, plaintext);
     }
   }
 }
@@ -160,14 +161,15 @@ TEST(TokenCacheOpen, RejectsShortDamagedOrForeignData) {
       {"another key", sealed, other_key, kDecryptFailed},
   };
   for (const auto& c : cases) {
-    const Opened opened = Open(c.key, c.data);
-    EXPECT_EQ(opened.fault, Fault::kContent) << c.name;
-    EXPECT_TRUE(opened.plaintext.empty()) << c.name;
-    ASSERT_FALSE(opened.err.empty()) << c.name;
+    const Expected<std::string> opened = Open(c.key, c.data);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error().kind, ErrorKind::kDamaged) << c.name;
+    const std::string& err = opened.error().text;
+    ASSERT_FALSE(err.empty()) << c.name;
     if (c.error.ends_with("：")) {
-      EXPECT_TRUE(opened.err.starts_with(c.error)) << c.name << ": " << opened.err;
+      EXPECT_TRUE(err.starts_with(c.error)) << c.name << ": " << err;
     } else {
-      EXPECT_EQ(opened.err, c.error) << c.name;
+      EXPECT_EQ(err, c.error) << c.name;
     }
   }
 }
@@ -177,13 +179,15 @@ TEST(TokenCacheOpen, KeyOfWrongSizeFailsTheCipher) {
   sealed = Seal(kKey, kReply).value_or("");
   ASSERT_FALSE(sealed.empty());
   const std::string short_key = kKey.substr(0, 16);
-  const Opened opened = Open(short_key, sealed);
-  EXPECT_EQ(opened.fault, Fault::kSetup);
-  EXPECT_TRUE(opened.err.starts_with("创建 AES cipher 失败：")) << opened.err;
+  const Expected<std::string> opened = Open(short_key, sealed);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, ErrorKind::kOther);
+  EXPECT_TRUE(opened.error().text.starts_with("创建 AES cipher 失败：")) << opened.error().text;
 
   const Expected<std::string> sealed_short = Seal(short_key, kReply);
   ASSERT_FALSE(sealed_short);
-  EXPECT_TRUE(sealed_short.error().starts_with("创建 AES cipher 失败：")) << sealed_short.error();
+  EXPECT_TRUE(sealed_short.error().text.starts_with("创建 AES cipher 失败："))
+      << sealed_short.error().text;
 }
 
 TEST(TokenCachePath, CleansSlashSeparatedPaths) {
@@ -235,9 +239,9 @@ TEST(TokenCacheFile, SaveReplacesTheFileWithOwnerOnlyBits) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"access_token.json"});
   EXPECT_EQ(ReadFile(path).size(), kNonceSize + kReply.size() + kTagSize);
-  const Opened loaded = Load(path, kKey);
-  EXPECT_EQ(loaded.fault, Fault::kNone) << loaded.err;
-  EXPECT_EQ(loaded.plaintext, kReply);
+  const Expected<std::string> loaded = Load(path, kKey);
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  EXPECT_EQ(*loaded, kReply);
 }
 
 TEST(TokenCacheFile, SaveReplacesWhatStandsInTheFilesPlace) {
@@ -267,7 +271,7 @@ TEST(TokenCacheFile, SaveReplacesWhatStandsInTheFilesPlace) {
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(Load(path, kKey).plaintext, kReply);
+    EXPECT_EQ(Load(path, kKey).value_or(""), kReply);
     EXPECT_EQ(FileNames(dir.path()), before);
     if (fs::exists(dir.path() + "/target")) {
       EXPECT_EQ(ReadFile(dir.path() + "/target"), "the target");
@@ -308,7 +312,8 @@ TEST(TokenCacheFile, FailedSaveLeavesTheFolderAsItWas) {
     const Expected<platform::FileStamp> saved = Save(path, kKey, kReply, c.random);
 
     ASSERT_FALSE(saved) << c.name;
-    EXPECT_TRUE(saved.error().starts_with(c.error_prefix)) << c.name << ": " << saved.error();
+    EXPECT_TRUE(saved.error().text.starts_with(c.error_prefix))
+        << c.name << ": " << saved.error().text;
     EXPECT_EQ(FileNames(dir.path()), before) << c.name;
     if (fs::is_regular_file(path)) {
       EXPECT_EQ(ReadFile(path), old_content) << c.name;
@@ -323,49 +328,53 @@ TEST(TokenCacheFile, LoadTellsMissingFromUnreadableFromStale) {
   const struct {
     const char* name;
     std::function<void(const std::string& path)> prepare;
-    std::string subfolder;  // the cache lives in this folder below the temporary one
-    Fault fault;
+    std::string subfolder;           // the cache lives in this folder below the temporary one
+    std::optional<ErrorKind> fault;  // none: it opens
   } cases[] = {
-      {"no file", [](const std::string&) {}, "", Fault::kMissing},
-      {"no folder", [](const std::string&) {}, "missing", Fault::kMissing},
+      {"no file", [](const std::string&) {}, "", ErrorKind::kNotFound},
+      {"no folder", [](const std::string&) {}, "missing", ErrorKind::kNotFound},
       {"a folder in its place", [](const std::string& p) { fs::create_directory(p); }, "",
-       Fault::kNotAFile},
+       ErrorKind::kNotRegular},
       {"a FIFO in its place", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-       "", Fault::kNotAFile},
-      {"a socket in its place", [](const std::string& p) { BindSocket(p); }, "", Fault::kNotAFile},
+       "", ErrorKind::kNotRegular},
+      {"a socket in its place", [](const std::string& p) { BindSocket(p); }, "",
+       ErrorKind::kNotRegular},
       {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "",
-       Fault::kNotAFile},
+       ErrorKind::kNotRegular},
       {"a link to a file sealed under the key",
        [](const std::string& p) {
          ASSERT_TRUE(Save(p + ".target", kKey, kReply));
          fs::create_symlink(p + ".target", p);
        },
-       "", Fault::kNotAFile},
+       "", ErrorKind::kNotRegular},
       {"a folder on the path that is a link loop", [](const std::string&) {}, "loop",
-       Fault::kUnreadable},
+       ErrorKind::kOther},
       {"garbage of the largest size read",
        [](const std::string& p) { WriteFile(p, std::string(kMaxFileSize, 'Q')); }, "",
-       Fault::kContent},
+       ErrorKind::kDamaged},
       {"garbage one byte larger",
        [](const std::string& p) { WriteFile(p, std::string(kMaxFileSize + 1, 'Q')); }, "",
-       Fault::kNotAFile},
+       ErrorKind::kTooLarge},
       {"garbage", [](const std::string& p) { WriteFile(p, "not sealed at all, just text"); }, "",
-       Fault::kContent},
+       ErrorKind::kDamaged},
       {"sealed under another key",
-       [&](const std::string& p) { ASSERT_TRUE(Save(p, other_key, kReply)); }, "", Fault::kContent},
+       [&](const std::string& p) { ASSERT_TRUE(Save(p, other_key, kReply)); }, "",
+       ErrorKind::kDamaged},
       {"sealed under the key", [](const std::string& p) { ASSERT_TRUE(Save(p, kKey, kReply)); }, "",
-       Fault::kNone},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     TempDir dir;
     if (c.subfolder == "loop") fs::create_symlink(dir.path() + "/loop", dir.path() + "/loop");
     const std::string path = CachePath(dir.path() + "/" + c.subfolder);
     c.prepare(path);
-    const Opened loaded = Load(path, kKey);
-    EXPECT_EQ(loaded.err.find("QQQQ"), std::string::npos) << c.name;
-    EXPECT_EQ(loaded.fault, c.fault) << c.name << ": " << loaded.err;
-    EXPECT_EQ(!loaded.err.empty(), c.fault != Fault::kNone) << c.name;
-    EXPECT_EQ(loaded.plaintext, c.fault == Fault::kNone ? kReply : "") << c.name;
+    const Expected<std::string> loaded = Load(path, kKey);
+    const std::string err = loaded ? "" : loaded.error().text;
+    EXPECT_EQ(err.find("QQQQ"), std::string::npos) << c.name;
+    EXPECT_EQ(loaded ? std::nullopt : std::optional(loaded.error().kind), c.fault)
+        << c.name << ": " << err;
+    EXPECT_EQ(!err.empty(), c.fault.has_value()) << c.name;
+    EXPECT_EQ(loaded.value_or(""), c.fault ? "" : kReply) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -27,7 +28,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using orvane::testing::TempDir;
-using Status = FileLock::Status;
+
+// The kind of error a try at the lock gave; none when it locked.
+std::optional<ErrorKind> KindOf(const Expected<FileLock>& lock) {
+  if (lock) return std::nullopt;
+  return lock.error().kind;
+}
+
+// Writes |content| to a new file at |path|.
+void WriteText(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
 
 // Makes the folder |path| with exactly the permission bits |mode|.
 std::string MakeFolder(const std::string& path, mode_t mode) {
@@ -39,48 +50,46 @@ std::string MakeFolder(const std::string& path, mode_t mode) {
 TEST(FileLock, CreatesTheLockFileOwnerOnlyAndHoldsItExclusively) {
   TempDir dir;
   const std::string path = dir.path() + "/cache.lock";
-  FileLock first;
-  std::string err;
-  ASSERT_EQ(FileLock::Acquire(path, 0ms, &first, &err), Status::kLocked) << err;
-  EXPECT_TRUE(first.held());
+  Expected<FileLock> first = FileLock::Acquire(path, 0ms);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_TRUE(first->held());
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  FileLock second;
-  EXPECT_EQ(FileLock::Acquire(path, 0ms, &second, &err), Status::kTimedOut);
-  EXPECT_FALSE(second.held());
-  EXPECT_NE(err.find(path), std::string::npos) << err;
+  Expected<FileLock> second = FileLock::Acquire(path, 0ms);
+  EXPECT_EQ(KindOf(second), ErrorKind::kTimedOut);
+  if (!second) {
+    EXPECT_NE(second.error().text.find(path), std::string::npos) << second.error().text;
+  }
 
   // Moving hands the lock on; the moved-from object releases nothing.
-  FileLock moved(std::move(first));
-  EXPECT_FALSE(first.held());
+  FileLock moved(std::move(*first));
+  EXPECT_FALSE(first->held());
   EXPECT_TRUE(moved.held());
-  EXPECT_EQ(FileLock::Acquire(path, 0ms, &second, &err), Status::kTimedOut);
+  EXPECT_EQ(KindOf(FileLock::Acquire(path, 0ms)), ErrorKind::kTimedOut);
   moved = FileLock();
-  EXPECT_EQ(FileLock::Acquire(path, 0ms, &second, &err), Status::kLocked) << err;
+  second = FileLock::Acquire(path, 0ms);
+  EXPECT_TRUE(second) << second.error().text;
   EXPECT_TRUE(fs::exists(path));  // the file stays for the next holder
 }
 
 TEST(FileLock, SecondHolderWaitsUntilTheFirstReleases) {
   TempDir dir;
   const std::string path = dir.path() + "/cache.lock";
-  auto first = std::make_unique<FileLock>();
-  std::string err;
-  ASSERT_EQ(FileLock::Acquire(path, 0ms, first.get(), &err), Status::kLocked) << err;
+  Expected<FileLock> first = FileLock::Acquire(path, 0ms);
+  ASSERT_TRUE(first) << first.error().text;
 
   const auto start = Clock::now();
   auto waiter = std::async(std::launch::async, [&] {
-    FileLock second;
-    std::string second_err;
-    const Status status = FileLock::Acquire(path, 5000ms, &second, &second_err);
-    return std::make_pair(status, Clock::now());
+    const Expected<FileLock> second = FileLock::Acquire(path, 5000ms);
+    return std::make_pair(KindOf(second), Clock::now());
   });
   EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout);
-  first.reset();
-  const auto [status, acquired_at] = waiter.get();
-  EXPECT_EQ(status, Status::kLocked);
+  *first = FileLock();
+  const auto [kind, acquired_at] = waiter.get();
+  EXPECT_EQ(kind, std::nullopt);
   EXPECT_GE(acquired_at - start, 300ms);
   EXPECT_LT(acquired_at - start, 2000ms);
 }
@@ -88,15 +97,17 @@ TEST(FileLock, SecondHolderWaitsUntilTheFirstReleases) {
 TEST(FileLock, WaitEndsAtTheTimeout) {
   TempDir dir;
   const std::string path = dir.path() + "/cache.lock";
-  FileLock first, second;
-  std::string err;
-  ASSERT_EQ(FileLock::Acquire(path, 0ms, &first, &err), Status::kLocked) << err;
+  Expected<FileLock> first = FileLock::Acquire(path, 0ms);
+  ASSERT_TRUE(first) << first.error().text;
   const auto start = Clock::now();
-  EXPECT_EQ(FileLock::Acquire(path, 250ms, &second, &err), Status::kTimedOut);
+  const Expected<FileLock> second = FileLock::Acquire(path, 250ms);
   const auto waited = Clock::now() - start;
+  EXPECT_EQ(KindOf(second), ErrorKind::kTimedOut);
+  if (!second) {
+    EXPECT_EQ(second.error().text, "lock " + path + ": still held by another process after 250 ms");
+  }
   EXPECT_GE(waited, 250ms);
   EXPECT_LT(waited, 1000ms);
-  EXPECT_FALSE(second.held());
 }
 
 TEST(FileLock, UnavailableWhereNoRegularLockFileCanBeOpened) {
@@ -120,13 +131,70 @@ TEST(FileLock, UnavailableWhereNoRegularLockFileCanBeOpened) {
     TempDir dir;
     const std::string path = dir.path() + "/" + c.lock_name;
     c.prepare(dir.path(), path);
-    FileLock lock;
-    std::string err;
-    EXPECT_EQ(FileLock::Acquire(path, 100ms, &lock, &err), Status::kUnavailable);
-    EXPECT_FALSE(lock.held());
-    EXPECT_NE(err.find("x.lock"), std::string::npos) << err;
+    const Expected<FileLock> lock = FileLock::Acquire(path, 100ms);
+    ASSERT_FALSE(lock);
+    // Unavailable: neither a wait that timed out nor one that a stop ended.
+    EXPECT_EQ(lock.error().kind, ErrorKind::kOther);
+    EXPECT_NE(lock.error().text.find("x.lock"), std::string::npos) << lock.error().text;
     // A link is never followed: its target is not created.
     EXPECT_FALSE(fs::exists(dir.path() + "/target"));
+  }
+}
+
+// What a read of a small file gives: the content, or an error whose kind
+// tells a missing file from one that is no regular file or too large.
+TEST(ReadWholeFile, TellsWhatKeptItFromReading) {
+  const struct {
+    const char* name;
+    const char* file;  // below the temporary folder
+    std::function<void(const std::string& dir, const std::string& path)> prepare;
+    Links links;
+    std::optional<ErrorKind> kind;  // none: read
+    std::string text;               // after the path; or the content read
+  } cases[] = {
+      {"8 bytes, the limit", "f", [](auto&, auto& p) { WriteText(p, "12345678"); }, Links::kRefuse,
+       std::nullopt, "12345678"},
+      {"empty", "f", [](auto&, auto& p) { WriteText(p, ""); }, Links::kRefuse, std::nullopt, ""},
+      {"missing", "f", [](auto&, auto&) {}, Links::kRefuse, ErrorKind::kNotFound,
+       ": no such file or directory"},
+      {"a missing folder on the path", "none/f", [](auto&, auto&) {}, Links::kRefuse,
+       ErrorKind::kNotFound, ": no such file or directory"},
+      {"a file on the path", "file/f", [](auto& d, auto&) { WriteText(d + "/file", "x"); },
+       Links::kRefuse, ErrorKind::kNotFound, ": not a directory"},
+      {"a symbolic link", "f",
+       [](auto& d, auto& p) {
+         WriteText(d + "/target", "target");
+         fs::create_symlink(d + "/target", p);
+       },
+       Links::kRefuse, ErrorKind::kNotRegular, ": symbolic link, not followed"},
+      {"a symbolic link followed", "f",
+       [](auto& d, auto& p) {
+         WriteText(d + "/target", "target");
+         fs::create_symlink(d + "/target", p);
+       },
+       Links::kFollow, std::nullopt, "target"},
+      {"a FIFO", "f", [](auto&, auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, Links::kRefuse,
+       ErrorKind::kNotRegular, ": not a regular file (FIFO)"},
+      {"a folder", "f", [](auto&, auto& p) { fs::create_directory(p); }, Links::kRefuse,
+       ErrorKind::kNotRegular, ": not a regular file (folder)"},
+      {"9 bytes, one over the limit", "f", [](auto&, auto& p) { WriteText(p, "123456789"); },
+       Links::kRefuse, ErrorKind::kTooLarge, ": larger than 8 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.path() + "/" + c.file;
+    c.prepare(dir.path(), path);
+    const Expected<std::string> read = ReadWholeFile(path, 8, c.links);
+    if (!c.kind) {
+      ASSERT_TRUE(read) << read.error().text;
+      EXPECT_EQ(*read, c.text);
+      continue;
+    }
+    ASSERT_FALSE(read) << *read;
+    EXPECT_EQ(read.error().kind, *c.kind) << read.error().text;
+    const char* op = *c.kind == ErrorKind::kTooLarge ? "read " : "open ";
+    EXPECT_EQ(read.error().text, op + path + c.text);
   }
 }
 
@@ -137,7 +205,7 @@ TEST(ReplaceFile, GivesTheStampOfTheFileItWrote) {
   for (const std::string content : {"first", "second, longer", "third, as long"}) {
     SCOPED_TRACE(content);
     const Expected<FileStamp> written = ReplaceFile(path, content, 0600);
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.error().text;
     EXPECT_EQ(written->size, content.size());
     EXPECT_EQ(StampOf(path), *written);
     // Each replace is a new file, told apart from the one before.

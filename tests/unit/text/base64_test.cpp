@@ -93,7 +93,7 @@ TEST(Base64Decode, RefusesWithThePositionOfTheFault) {
     SCOPED_TRACE(c.what);
     const Expected<std::string> decoded = Decode(c.text);
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error(), "illegal base64 data at input byte " + std::to_string(c.at));
+    EXPECT_EQ(decoded.error().text, "illegal base64 data at input byte " + std::to_string(c.at));
   }
 }
 
