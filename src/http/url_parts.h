@@ -1,7 +1,8 @@
 #pragma once
-// The URL parser of the Windows build, beneath JoinUrl and SameOrigin
-// (url.h) and used by the WinHTTP exchange to split a request URL and to
-// resolve a redirect's Location. Only http and https URLs parse.
+// The portable URL parser, built on every platform: on Windows beneath
+// JoinUrl and SameOrigin (url.h, in portable_url.cpp) and used by the WinHTTP
+// exchange to split a request URL and to resolve a redirect's Location; on
+// Linux tested against libcurl's parser. Only http and https URLs parse.
 
 #include <string>
 #include <string_view>
