@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "text/path.h"
+
 namespace orvane::http {
 namespace {
 
@@ -345,6 +347,44 @@ Expected<std::string> ResolveUrl(std::string_view base, std::string_view ref) {
   parts->has_fragment = given.has_fragment;
   parts->fragment = std::move(given.fragment);
   return parts->Serialize();
+}
+
+namespace {
+
+// The scheme, host and port of |url| in lower case, the zone of an IPv6
+// address left out; nullopt when |url| does not parse.
+std::optional<std::string> OriginOf(std::string_view url) {
+  Expected<UrlParts> parts = ParseUrl(url);
+  if (!parts) return std::nullopt;
+  std::string host;
+  if (!parts->host.empty() && parts->host[0] == '[') {
+    host.append("[").append(parts->BareHost()).append("]");
+  } else {
+    host = parts->host;
+  }
+  std::string origin = parts->scheme;
+  origin.append("\n").append(LowerAscii(host)).append("\n");
+  origin.append(std::to_string(parts->port_number));
+  return origin;
+}
+
+}  // namespace
+
+Expected<std::string> JoinParsedUrl(std::string_view base, std::string_view path) {
+  Expected<UrlParts> parts = ParseUrl(base);
+  if (!parts) return Fail("parse \"" + std::string(base) + "\": " + parts.error());
+  std::string joined = parts->path;
+  joined.push_back('/');
+  joined.append(path);
+  std::string cleaned = orvane::path::Clean(joined);
+  if (!path.empty() && path.back() == '/' && cleaned.back() != '/') cleaned.push_back('/');
+  parts->path = std::move(cleaned);
+  return parts->Serialize();
+}
+
+bool SameParsedOrigin(std::string_view a, std::string_view b) {
+  const std::optional<std::string> origin_a = OriginOf(a);
+  return origin_a && origin_a == OriginOf(b);
 }
 
 }  // namespace orvane::http

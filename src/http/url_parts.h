@@ -47,4 +47,9 @@ Expected<UrlParts> ParseUrl(std::string_view url);
 // normal form (see UrlParts).
 Expected<std::string> ResolveUrl(std::string_view base, std::string_view ref);
 
+// JoinUrl and SameOrigin (url.h) by this parser: what the Windows build's
+// url.h answers; on Linux libcurl's parser answers them.
+Expected<std::string> JoinParsedUrl(std::string_view base, std::string_view path);
+bool SameParsedOrigin(std::string_view a, std::string_view b);
+
 }  // namespace orvane::http
