@@ -172,6 +172,7 @@ bool Hop::SetTimeouts() {
 
 bool Hop::Run(const std::string& url, const UrlParts& parts, Method method,
               const std::wstring& headers, bool follow) {
+  // Host and target as UTF-16, bytes that are not UTF-8 repaired (as shown).
   connect_.reset(WinHttpConnect(Session::Get().handle(),
                                 platform::WideForDisplay(parts.BareHost()).c_str(),
                                 static_cast<INTERNET_PORT>(parts.port_number), 0));
