@@ -15,6 +15,5 @@ if [[ "${1:-}" == "--server" ]]; then
   tests=OFF
   shift
 fi
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DORVANE_BUILD_TESTS="$tests" "$@" >/dev/null
+cmake -S "$root" --preset release -DORVANE_BUILD_TESTS="$tests" "$@" >/dev/null
 ninja -C "$root/build" "${targets[@]}"

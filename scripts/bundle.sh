@@ -31,8 +31,7 @@ fail() {
   elif [[ $# -eq 0 ]]; then
     # The Debian package's build (package.sh): the same Release server, so
     # after package.sh this builds nothing.
-    cmake -S "$root" -B "$root/build-package" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DORVANE_BUILD_TESTS=OFF >/dev/null
+    cmake -S "$root" --preset package >/dev/null
     ninja -C "$root/build-package" -j "${ORVANE_JOBS:-2}" orvane-mcp-server
     linux="$root/build-package/orvane-mcp-server"
     [[ -x $root/scripts/cross-build.sh ]] ||

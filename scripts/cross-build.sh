@@ -19,17 +19,17 @@ fail() {
 
 "$root/scripts/install-deps.sh" --with-windows
 
-# folder, toolchain, the object format objdump reports for it
+# folder, configure preset (CMakePresets.json), the object format objdump
+# reports for it
 targets=(
-  "build-win64 mingw-x86_64 pei-x86-64"
-  "build-win32 mingw-i686 pei-i386"
+  "build-win64 win64 pei-x86-64"
+  "build-win32 win32 pei-i386"
 )
 for target in "${targets[@]}"; do
-  read -r folder toolchain format <<<"$target"
+  read -r folder preset format <<<"$target"
   build="$root/$folder"
-  echo "cross-build: $folder ($toolchain)" >&2
-  cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/toolchains/$toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DORVANE_WARNINGS_AS_ERRORS=ON "$@" >&2
+  echo "cross-build: $folder (preset $preset)" >&2
+  cmake -S "$root" --preset "$preset" "$@" >&2
   ninja -C "$build" -j "${ORVANE_JOBS:-2}" orvane-mcp-server >&2
 done
 

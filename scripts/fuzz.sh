@@ -37,9 +37,7 @@ extra_options() {
 }
 
 "$root/scripts/install-deps.sh" --with-clang
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DORVANE_FUZZ=ON -DORVANE_BUILD_TESTS=OFF \
-  -DORVANE_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake -S "$root" --preset fuzz >/dev/null
 ninja -C "$build" -j "${ORVANE_JOBS:-2}" "${targets[@]}"
 
 export ASAN_OPTIONS="halt_on_error=1:print_stacktrace=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

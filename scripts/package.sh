@@ -16,8 +16,7 @@ fail() {
 }
 
 "$root/scripts/install-deps.sh" --with-packaging
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DORVANE_BUILD_TESTS=OFF "$@" >/dev/null
+cmake -S "$root" --preset package "$@" >/dev/null
 ninja -C "$build" -j "${ORVANE_JOBS:-2}" >&2
 rm -f "$build"/*.deb
 (cd "$build" && cpack --config CPackConfig.cmake) >&2

@@ -19,8 +19,7 @@ if [[ "${1:-}" == "--no-clients" ]]; then
 fi
 
 "$root/scripts/install-deps.sh" --with-tests
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVANE_SANITIZE=ON -DORVANE_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake -S "$root" --preset sanitize >/dev/null
 ninja -C "$build" -j "${ORVANE_JOBS:-2}"
 
 # Settings for the test processes themselves; the server and the sandbox

@@ -20,7 +20,7 @@ build=$root/build
 has_soak() { ninja -C "$build" -t targets all 2>/dev/null | grep -q '^orvane_soak:'; }
 # run-server.sh (build.sh --server) leaves build/ configured without the tests.
 if [[ ! -f $build/build.ninja ]] || ! has_soak; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=ON >&2
+  cmake -S "$root" --preset release -DORVANE_BUILD_TESTS=ON >&2
 fi
 if ! has_soak; then
   echo "soak.sh: $build has no orvane_soak target (configured without the tests?)" >&2

@@ -60,7 +60,7 @@ first_start=$SECONDS
 "${loader%/*}/wineserver" --wait
 first_start=$((SECONDS - first_start))
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WARNINGS_AS_ERRORS=ON \
+cmake -S "$root" --preset wine \
   -DORVANE_WINE_EXE="$exe" -DORVANE_WINE_LOADER="$loader" -DORVANE_WINE_PREFIX="$prefix" >/dev/null
 ninja -C "$build" -j "$jobs" orvane_wine_smoke_tests
 

@@ -2,17 +2,17 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "http/curl_transfer.h"
 #include "http/exchange.h"
 #include "http/exchange_rules.h"
-#include "http/url.h"
+#include "http/redirects.h"
 #include "platform/platform.h"
 #include "platform/unique_handle.h"
 
@@ -107,10 +107,10 @@ std::optional<std::string> RedirectTarget(CURL* h) {
 // One hop of an exchange: the reader of its response. The body of a response
 // that is followed elsewhere is dropped unread.
 struct Hop {
-  Hop(CURL* easy, bool follow) : easy(easy), follow(follow) {}
+  Hop(CURL* easy, bool follow, ReplyReader& reader) : easy(easy), follow(follow), reader(reader) {}
   CURL* easy;
   bool follow;  // redirects are followed: a redirect's body is dropped
-  ReplyReader reader;
+  ReplyReader& reader;
   bool head_ended = false;  // the blank line after the final response's headers arrived
   enum class Body { kUnknown, kKeep, kDrop } body = Body::kUnknown;
 };
@@ -149,9 +149,43 @@ void SetMethod(CURL* h, Method method, const std::string& body) {
   }
 }
 
-}  // namespace
+// The hops of one exchange, on the calling thread's handle once its options
+// common to every hop are set.
+class CurlHops final : public HopSender {
+ public:
+  CurlHops(CURL* h, char* error_buffer, const std::string& body)
+      : h_(h), error_buffer_(error_buffer), body_(body) {}
 
-namespace {
+  HopOutcome Send(const HopRequest& request, ReplyReader& reader) override {
+    HopOutcome outcome;
+    Hop hop(h_, request.follow, reader);
+    error_buffer_[0] = '\0';
+    curl_easy_setopt(h_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.left.count()));
+    curl_easy_setopt(h_, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &hop);
+    SetMethod(h_, request.method, body_);
+
+    const CURLcode code = PerformTransfer(h_);
+    if (reader.error()) {
+      outcome.error = *reader.error();
+    } else if (code != CURLE_OK) {
+      outcome.error = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+    } else if (!hop.head_ended) {
+      // A connection closed inside the head leaves libcurl content.
+      outcome.error = "reply ended inside its header";
+    } else if (request.follow) {
+      outcome.target = RedirectTarget(h_);
+      if (outcome.target) curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &outcome.status);
+    }
+    return outcome;
+  }
+
+ private:
+  CURL* h_;
+  char* error_buffer_;
+  const std::string& body_;
+};
 
 class CurlExchange final : public Exchange {
  public:
@@ -167,9 +201,9 @@ Exchange& SystemExchange() {
 
 Expected<std::string> CurlExchange::Send(const Request& request) {
   const CurlShared& shared = CurlShared::Get();
-  const std::string_view method_name = MethodName(request.method);
-  const std::string& url = request.url;
-  auto fail = [&](std::string_view what) { return Fail(DescribeFailure(method_name, url, what)); };
+  auto fail = [&](std::string_view what) {
+    return Fail(DescribeFailure(MethodName(request.method), request.url, what));
+  };
 
   // Header lines: each under its canonical name; a failure here means the
   // request cannot be built.
@@ -200,7 +234,8 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // Redirects are followed below, by hand, and only within the origin.
+  // Redirects are followed by hand (SendFollowingRedirects), and only within
+  // the origin.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -211,51 +246,8 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
 
-  std::string hop_url = url;
-  Method hop_method = request.method;
-  const auto deadline = std::chrono::steady_clock::now() + request.time_limit;
-  for (int redirects = 0;; ++redirects) {
-    // Every hop gets only what is left of the exchange's time.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      return fail("timed out after " + std::to_string(request.time_limit.count()) +
-                  " milliseconds");
-    }
-    Hop hop(h, request.redirects != Redirects::kNone);
-    error_buffer[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_URL, hop_url.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    SetMethod(h, hop_method, request.body);
-
-    const CURLcode code = PerformTransfer(h);
-    if (hop.reader.error()) return fail(*hop.reader.error());
-    if (code != CURLE_OK) {
-      return fail(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
-    }
-    // A connection closed inside the head leaves libcurl content.
-    if (!hop.head_ended) return fail("reply ended inside its header");
-    std::optional<std::string> target =
-        request.redirects == Redirects::kNone ? std::nullopt : RedirectTarget(h);
-    if (!target) {
-      hop.reader.Finish();
-      if (hop.reader.error()) return fail(*hop.reader.error());
-      return hop.reader.TakeBody();
-    }
-    if (redirects == kMaxRedirects) {
-      return fail("more than " + std::to_string(kMaxRedirects) + " redirects");
-    }
-    if (!SameOrigin(hop_url, *target))
-      return fail("redirect to another origin refused: " + *target);
-    // A POST may become a bodiless GET (MethodAfterRedirect).
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    hop_method = MethodAfterRedirect(static_cast<long>(status), hop_method);
-    hop_url = std::move(*target);
-  }
+  CurlHops hops(h, error_buffer, request.body);
+  return SendFollowingRedirects(request, hops);
 }
 
 }  // namespace orvane::http

@@ -13,13 +13,12 @@
 
 #include "http/exchange.h"
 #include "http/exchange_rules.h"
-#include "http/url.h"
-#include "http/winhttp_url.h"
+#include "http/redirects.h"
+#include "http/url_parts.h"
+#include "platform/windows_text.h"
 
 namespace orvane::http {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kReadStep = 64 * 1024;  // bytes asked for per read
 
@@ -28,38 +27,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<std::remove_pointer_t<HINTERNET>, HandleCloser>;
 
-std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  }
-  return out;
-}
-
-std::string Narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                        nullptr, nullptr);
-  }
-  return out;
-}
-
-// A header line's bytes as WinHTTP takes them: one UTF-16 unit per byte, so
-// that what goes on the wire is the bytes the caller gave.
-std::wstring WidenBytes(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
-  for (char c : bytes) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The text of a WinHTTP or system error code, e.g. "the operation timed out".
 std::string ErrorText(DWORD code) {
   wchar_t* raw = nullptr;
@@ -67,7 +34,8 @@ std::string ErrorText(DWORD code) {
                                FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            GetModuleHandleW(L"winhttp.dll"), code, 0,
                            reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  std::string text = n > 0 && raw != nullptr ? Narrow(std::wstring_view(raw, n)) : std::string();
+  std::string text =
+      n > 0 && raw != nullptr ? platform::Utf8FromWide(std::wstring_view(raw, n)) : std::string();
   if (raw != nullptr) LocalFree(raw);
   while (!text.empty() &&
          (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
@@ -149,18 +117,13 @@ struct HopError {
   std::string text;  // set instead of code for failures of our own
 };
 
-class WinHttpExchange final : public Exchange {
- public:
-  Expected<std::string> Send(const Request& request) override;
-};
-
 // One hop of an exchange on its own request handle: sends the request, then
 // reads the response into |reader|, unless it is a redirect to follow, whose
 // body is read and dropped so the connection can serve the next hop.
 class Hop {
  public:
-  Hop(const Request& request, Clock::time_point deadline)
-      : request_(request), deadline_(deadline) {}
+  Hop(const std::string& body, Clock::time_point deadline, ReplyReader& reader)
+      : body_(body), deadline_(deadline), reader_(reader) {}
 
   // Sends |method| to |url| (|parts| is it, parsed) with |headers|, a block
   // of "Name: value\r\n" lines; when |follow|, a redirect whose Location
@@ -173,7 +136,6 @@ class Hop {
   // Where the redirect just read leads, absolute; nullopt when the response
   // is the reply.
   const std::optional<std::string>& target() const { return target_; }
-  ReplyReader& reader() { return reader_; }
 
  private:
   // Gives every WinHTTP timeout of the request the time still left; false
@@ -185,14 +147,14 @@ class Hop {
   }
   bool Read(bool keep);
 
-  const Request& request_;
+  const std::string& body_;
   Clock::time_point deadline_;
   Handle connect_;
   Handle request_handle_;
   HopError error_;
   DWORD status_ = 0;
   std::optional<std::string> target_;
-  ReplyReader reader_;
+  ReplyReader& reader_;
 };
 
 bool Hop::SetTimeouts() {
@@ -210,16 +172,19 @@ bool Hop::SetTimeouts() {
 
 bool Hop::Run(const std::string& url, const UrlParts& parts, Method method,
               const std::wstring& headers, bool follow) {
-  connect_.reset(WinHttpConnect(Session::Get().handle(), Widen(parts.BareHost()).c_str(),
+  // Host and target as UTF-16, bytes that are not UTF-8 repaired (as shown).
+  connect_.reset(WinHttpConnect(Session::Get().handle(),
+                                platform::WideForDisplay(parts.BareHost()).c_str(),
                                 static_cast<INTERNET_PORT>(parts.port_number), 0));
   if (!connect_) return Failed(GetLastError());
   const wchar_t* accept[] = {L"*/*", nullptr};
   // The path and query go as given: the caller has encoded them.
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (parts.secure()) flags |= WINHTTP_FLAG_SECURE;
-  request_handle_.reset(WinHttpOpenRequest(
-      connect_.get(), method == Method::kPost ? L"POST" : L"GET", Widen(parts.Target()).c_str(),
-      nullptr, WINHTTP_NO_REFERER, accept, flags));
+  request_handle_.reset(WinHttpOpenRequest(connect_.get(),
+                                           method == Method::kPost ? L"POST" : L"GET",
+                                           platform::WideForDisplay(parts.Target()).c_str(),
+                                           nullptr, WINHTTP_NO_REFERER, accept, flags));
   if (!request_handle_) return Failed(GetLastError());
   HINTERNET h = request_handle_.get();
 
@@ -236,7 +201,7 @@ bool Hop::Run(const std::string& url, const UrlParts& parts, Method method,
     return Failed(GetLastError());
   }
 
-  const std::string& body = request_.body;
+  const std::string& body = body_;
   const bool post = method == Method::kPost;
   if (post && body.size() > MAXDWORD - 1) {
     error_.text = "request body too large";
@@ -262,7 +227,7 @@ bool Hop::Run(const std::string& url, const UrlParts& parts, Method method,
   // line, then the blank line.
   const std::optional<std::wstring> raw = QueryHeader(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
   if (!raw) return Failed(GetLastError());
-  const std::string head = Narrow(*raw);
+  const std::string head = platform::Utf8FromWide(*raw);
   for (size_t start = 0; start < head.size();) {
     size_t end = head.find("\r\n", start);
     end = end == std::string::npos ? head.size() : end + 2;
@@ -276,7 +241,7 @@ bool Hop::Run(const std::string& url, const UrlParts& parts, Method method,
   // reply, as with no Location at all.
   if (follow && IsRedirectStatus(status_)) {
     if (std::optional<std::wstring> location = QueryHeader(h, WINHTTP_QUERY_LOCATION)) {
-      if (Expected<std::string> resolved = ResolveUrl(url, Narrow(*location))) {
+      if (Expected<std::string> resolved = ResolveUrl(url, platform::Utf8FromWide(*location))) {
         target_ = std::move(*resolved);
       }
     }
@@ -301,6 +266,48 @@ bool Hop::Read(bool keep) {
   }
 }
 
+// The hops of one exchange, each on a request handle of its own, with the
+// header lines every hop sends.
+class WinHttpHops final : public HopSender {
+ public:
+  WinHttpHops(const std::wstring& headers, const std::string& body)
+      : headers_(headers), body_(body) {}
+
+  HopOutcome Send(const HopRequest& request, ReplyReader& reader) override {
+    HopOutcome outcome;
+    Expected<UrlParts> parts = ParseUrl(request.url);
+    if (!parts) {
+      outcome.error = "parse \"";
+      outcome.error.append(request.url).append("\": ").append(parts.error().text);
+      return outcome;
+    }
+    Hop hop(body_, request.deadline, reader);
+    if (!hop.Run(request.url, *parts, request.method, headers_, request.follow)) {
+      const HopError& e = hop.error();
+      if (!e.text.empty()) {
+        outcome.error = e.text;
+      } else if (e.code == ERROR_WINHTTP_TIMEOUT) {
+        outcome.timed_out = true;
+      } else {
+        outcome.error = ErrorText(e.code);
+      }
+      return outcome;
+    }
+    outcome.status = static_cast<long>(hop.status());
+    outcome.target = hop.target();
+    return outcome;
+  }
+
+ private:
+  const std::wstring& headers_;
+  const std::string& body_;
+};
+
+class WinHttpExchange final : public Exchange {
+ public:
+  Expected<std::string> Send(const Request& request) override;
+};
+
 }  // namespace
 
 Exchange& SystemExchange() {
@@ -309,11 +316,9 @@ Exchange& SystemExchange() {
 }
 
 Expected<std::string> WinHttpExchange::Send(const Request& request) {
-  const std::string_view method_name = MethodName(request.method);
-  const std::string& url = request.url;
-  auto fail = [&](std::string_view what) { return Fail(DescribeFailure(method_name, url, what)); };
-  const std::string timed_out =
-      "timed out after " + std::to_string(request.time_limit.count()) + " milliseconds";
+  auto fail = [&](std::string_view what) {
+    return Fail(DescribeFailure(MethodName(request.method), request.url, what));
+  };
 
   // Header lines: each under its canonical name; a failure here means the
   // request cannot be built.
@@ -324,42 +329,12 @@ Expected<std::string> WinHttpExchange::Send(const Request& request) {
     if (!IsValidHeaderValue(value)) return fail("invalid header field value for \"" + key + "\"");
     lines += key + ": " + value + "\r\n";
   }
-  const std::wstring headers = WidenBytes(lines);
+  const std::wstring headers = platform::WideFromBytes(lines);
 
   if (Session::Get().handle() == nullptr) return fail(ErrorText(Session::Get().error()));
 
-  std::string hop_url = url;
-  Method hop_method = request.method;
-  const auto deadline = Clock::now() + request.time_limit;
-  for (int redirects = 0;; ++redirects) {
-    if (Clock::now() >= deadline) return fail(timed_out);
-    Expected<UrlParts> parts = ParseUrl(hop_url);
-    if (!parts) return fail("parse \"" + hop_url + "\": " + parts.error().text);
-    const bool follow = request.redirects != Redirects::kNone;
-    Hop hop(request, deadline);
-    if (!hop.Run(hop_url, *parts, hop_method, headers, follow)) {
-      const HopError& e = hop.error();
-      if (!e.text.empty()) return fail(e.text);
-      if (e.code == ERROR_WINHTTP_TIMEOUT) return fail(timed_out);
-      return fail(ErrorText(e.code));
-    }
-    if (!hop.target()) {
-      hop.reader().Finish();
-      if (hop.reader().error()) return fail(*hop.reader().error());
-      return hop.reader().TakeBody();
-    }
-    std::string target = *hop.target();
-    if (redirects == kMaxRedirects) {
-      return fail("more than " + std::to_string(kMaxRedirects) + " redirects");
-    }
-    if (!SameOrigin(hop_url, target)) {
-      return fail("redirect to another origin refused: " + target);
-    }
-    // A POST may become a bodiless GET (MethodAfterRedirect).
-    const DWORD status = hop.status();
-    hop_method = MethodAfterRedirect(static_cast<long>(status), hop_method);
-    hop_url = std::move(target);
-  }
+  WinHttpHops hops(headers, request.body);
+  return SendFollowingRedirects(request, hops);
 }
 
 }  // namespace orvane::http

@@ -58,4 +58,14 @@ inline std::wstring WideForDisplay(std::string_view text) {
   return wide;
 }
 
+// |bytes| as UTF-16 one unit per byte (each byte its Latin-1 character):
+// what a function that writes the units out as bytes again, such as
+// WinHTTP's request headers, sends as the bytes given.
+inline std::wstring WideFromBytes(std::string_view bytes) {
+  std::wstring wide;
+  wide.reserve(bytes.size());
+  for (char c : bytes) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return wide;
+}
+
 }  // namespace orvane::platform

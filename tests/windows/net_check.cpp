@@ -9,10 +9,9 @@
 // With SANDBOX_BASE_URL (the sandbox Open API started with --brotli), one
 // more exchange asks it for a token and checks the Brotli-encoded reply.
 //
-// Built for x64 from src/http/{winhttp_exchange,winhttp_url,exchange_rules,
-// reply_reader}.cpp, src/crypto/bcrypt_crypto.cpp, src/text/path.cpp,
-// src/json/{reader,number,utf8}.cpp, Brotli's decoder and this file, linked
-// with -static -lwinhttp -lbcrypt -lws2_32.
+// Built by the Windows cross build when ORVANE_WINDOWS_CHECKS is on
+// (tests/windows/CMakeLists.txt), linked with the server's library and
+// ws2_32; tests/windows/net_check.sh builds and runs it.
 
 #include <winsock2.h>
 // windows.h after winsock2.h.

@@ -1,39 +1,34 @@
 #!/bin/sh
-# Builds tests/windows/platform_check.cpp with the Windows platform files for
-# x64 (run under wine64) and i686 (compiled and linked only: this machine
-# cannot run 32-bit code), then runs its checks: files, locks, paths, folders,
-# environment and clock; standard input to standard output unchanged; Ctrl+C
-# (SIGINT to the wine process) ending a wait in ReadInput, one in WriteStdout
-# and one for a file lock.
+# Builds tests/windows/platform_check.cpp in the cross builds (the CMake
+# target platform_check of build-win64/ and build-win32/, configure presets
+# win64 and win32 with ORVANE_WINDOWS_CHECKS=ON, so it is compiled as the
+# server is): x64 runs under wine64, x86 is compiled and linked only (this
+# machine cannot run 32-bit code). Then runs its checks: files, locks, paths,
+# folders, environment and clock; standard input to standard output
+# unchanged; Ctrl+C (SIGINT to the wine process) ending a wait in ReadInput,
+# one in WriteStdout and one for a file lock.
 # Usage: tests/windows/platform_check.sh [output folder]   (from the repository root)
+# The output folder holds the Wine prefix (unless WINEPREFIX is set) and the
+# checks' files.
 set -eu
 
 out=${1:-build-windows-check}
-mkdir -p "$out/host-headers"
+mkdir -p "$out"
 out=$(cd "$out" && pwd)
-ln -sfn /usr/include/nlohmann "$out/host-headers/nlohmann"
-ln -sfn /usr/include/tl "$out/host-headers/tl"
-sources="tests/windows/platform_check.cpp src/platform/windows_console.cpp src/platform/windows_files.cpp
-  src/platform/file_lock.cpp src/platform/file_errors.cpp src/text/path.cpp"
-flags="-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -Isrc -I$out/host-headers"
-# shellcheck disable=SC2086
-i686-w64-mingw32-g++-posix $flags $sources -static -o "$out/platform_check-i686.exe"
-# shellcheck disable=SC2086
-x86_64-w64-mingw32-g++-posix $flags $sources -static -o "$out/platform_check.exe"
+root=$(pwd)
+for arch in win32 win64; do
+  cmake -S "$root" --preset $arch -DORVANE_WINDOWS_CHECKS=ON >/dev/null
+  ninja -C "$root/build-$arch" -j "${ORVANE_JOBS:-2}" platform_check >&2
+done
 
 # Every function of platform.h is defined under its own name: a macro of
 # windows.h (ReplaceFile for ReplaceFileW) must not rename one, or code that
 # includes platform.h alone would not link.
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
-# shellcheck disable=SC2086
-x86_64-w64-mingw32-g++-posix $flags -c src/platform/windows_files.cpp -o "$out/windows_files.o"
-# shellcheck disable=SC2086
-x86_64-w64-mingw32-g++-posix $flags -c src/platform/windows_console.cpp -o "$out/windows_console.o"
-# shellcheck disable=SC2086
-x86_64-w64-mingw32-g++-posix $flags -c src/platform/file_lock.cpp -o "$out/file_lock.o"
-x86_64-w64-mingw32-nm -C --defined-only "$out/windows_files.o" "$out/windows_console.o" \
-  "$out/file_lock.o" >"$out/symbols.txt"
+objects=$root/build-win64/src/CMakeFiles/orvane_core.dir/platform
+x86_64-w64-mingw32-nm -C --defined-only "$objects/windows_files.cpp.obj" \
+  "$objects/windows_console.cpp.obj" "$objects/file_lock.cpp.obj" >"$out/symbols.txt"
 for name in InstallStopHandlers ReturnLargeBlocksToSystem GetEnv UnixSeconds LocalTimePrefix \
   StopRequested ReadInput WriteStdout WriteStderr ErrnoText ReadWholeFile StampOf ReplaceFile \
   JoinPath InspectFolder FileLock::Acquire FileLock::~FileLock FileLock::FileLock "FileLock::operator="; do
@@ -44,7 +39,7 @@ export WINEPREFIX="${WINEPREFIX:-$out/wine}" WINEDEBUG=-all
 # Wine names a file on disk in the locale's character set; the checks use
 # names outside ASCII, which the C locale of a bare environment cannot hold.
 export LC_ALL=C.UTF-8
-wine="/usr/lib/wine/wine64 $out/platform_check.exe"
+wine="/usr/lib/wine/wine64 $root/build-win64/platform_check.exe"
 
 echo "== files, locks, environment, clock"
 $wine || fail "checks"

@@ -1,7 +1,8 @@
 #pragma once
-// The URL parser of the Windows build, beneath JoinUrl and SameOrigin
-// (url.h) and used by the WinHTTP exchange to split a request URL and to
-// resolve a redirect's Location. Only http and https URLs parse.
+// The portable URL parser, built on every platform: on Windows beneath
+// JoinUrl and SameOrigin (url.h, in portable_url.cpp) and used by the WinHTTP
+// exchange to split a request URL and to resolve a redirect's Location; on
+// Linux tested against libcurl's parser. Only http and https URLs parse.
 
 #include <string>
 #include <string_view>
@@ -45,5 +46,10 @@ Expected<UrlParts> ParseUrl(std::string_view url);
 // bytes beyond ASCII in |ref| are percent-encoded first. The result is in
 // normal form (see UrlParts).
 Expected<std::string> ResolveUrl(std::string_view base, std::string_view ref);
+
+// JoinUrl and SameOrigin (url.h) by this parser: what the Windows build's
+// url.h answers; on Linux libcurl's parser answers them.
+Expected<std::string> JoinParsedUrl(std::string_view base, std::string_view path);
+bool SameParsedOrigin(std::string_view a, std::string_view b);
 
 }  // namespace orvane::http

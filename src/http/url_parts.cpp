@@ -1,13 +1,11 @@
-// URL joining, origins and redirect targets for the Windows build, over a
-// small parser of its own: WinHTTP's URL cracking neither checks ports and
-// host names strictly nor normalises the way the exchange's rules need.
-#include "http/winhttp_url.h"
+// The portable URL parser: splitting, normal form and the resolution of
+// redirect targets, with no library beneath.
+#include "http/url_parts.h"
 
 #include <cstdint>
 #include <optional>
 #include <utility>
 
-#include "http/url.h"
 #include "text/path.h"
 
 namespace orvane::http {
@@ -239,16 +237,6 @@ std::string EncodeJunk(std::string_view ref) {
   return out;
 }
 
-// The scheme, host and port of |url| in lower case, the zone of an IPv6
-// address left out; nullopt when |url| does not parse.
-std::optional<std::string> OriginOf(std::string_view url) {
-  Expected<UrlParts> parts = ParseUrl(url);
-  if (!parts) return std::nullopt;
-  std::string host = parts->host;
-  if (!host.empty() && host[0] == '[') host = "[" + parts->BareHost() + "]";
-  return parts->scheme + "\n" + LowerAscii(host) + "\n" + std::to_string(parts->port_number);
-}
-
 }  // namespace
 
 std::string UrlParts::BareHost() const {
@@ -313,8 +301,9 @@ Expected<UrlParts> ParseUrl(std::string_view url) {
 
   if (auto checked = ReadPathQueryFragment(rest, &parts); !checked) return Fail(checked.error());
   const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
-  parts.path = path.empty() ? "/" : RemoveDotSegments(path);
-  if (parts.path.empty()) parts.path = "/";
+  parts.path = RemoveDotSegments(path);
+  // GCC 12 warns (-Wrestrict, wrongly) of `path = "/"` here.
+  if (parts.path.empty()) parts.path.push_back('/');
   return parts;
 }
 
@@ -351,7 +340,7 @@ Expected<std::string> ResolveUrl(std::string_view base, std::string_view ref) {
           parts->path.substr(0, parts->path.rfind('/') + 1) + std::string(ref_path);
       parts->path = RemoveDotSegments(merged);
     }
-    if (parts->path.empty()) parts->path = "/";
+    if (parts->path.empty()) parts->path.push_back('/');
     parts->has_query = given.has_query;
     parts->query = std::move(given.query);
   }
@@ -360,7 +349,28 @@ Expected<std::string> ResolveUrl(std::string_view base, std::string_view ref) {
   return parts->Serialize();
 }
 
-Expected<std::string> JoinUrl(std::string_view base, std::string_view path) {
+namespace {
+
+// The scheme, host and port of |url| in lower case, the zone of an IPv6
+// address left out; nullopt when |url| does not parse.
+std::optional<std::string> OriginOf(std::string_view url) {
+  Expected<UrlParts> parts = ParseUrl(url);
+  if (!parts) return std::nullopt;
+  std::string host;
+  if (!parts->host.empty() && parts->host[0] == '[') {
+    host.append("[").append(parts->BareHost()).append("]");
+  } else {
+    host = parts->host;
+  }
+  std::string origin = parts->scheme;
+  origin.append("\n").append(LowerAscii(host)).append("\n");
+  origin.append(std::to_string(parts->port_number));
+  return origin;
+}
+
+}  // namespace
+
+Expected<std::string> JoinParsedUrl(std::string_view base, std::string_view path) {
   Expected<UrlParts> parts = ParseUrl(base);
   if (!parts) return Fail("parse \"" + std::string(base) + "\": " + parts.error().text);
   std::string joined = parts->path;
@@ -372,7 +382,7 @@ Expected<std::string> JoinUrl(std::string_view base, std::string_view path) {
   return parts->Serialize();
 }
 
-bool SameOrigin(std::string_view a, std::string_view b) {
+bool SameParsedOrigin(std::string_view a, std::string_view b) {
   const std::optional<std::string> origin_a = OriginOf(a);
   return origin_a && origin_a == OriginOf(b);
 }
