@@ -70,25 +70,6 @@ struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
-// The calling thread's easy handle, made on first use and kept until the
-// thread ends, attached to the share handle once (curl_easy_reset keeps that):
-// libcurl's per-handle set-up, an internal multi handle with its wake-up
-// socket pair among it, is done once per thread rather than once per request.
-// nullptr when it cannot be made; a later call tries again.
-CURL* ThreadEasy() {
-  thread_local std::unique_ptr<CURL, EasyDeleter> easy;
-  if (!easy) {
-    easy.reset(curl_easy_init());
-    if (easy) curl_easy_setopt(easy.get(), CURLOPT_SHARE, CurlShared::Get().share());
-  }
-  return easy.get();
-}
-
-// Puts an easy handle back to its defaults when a request ends, however it
-// ends: no option of an idle handle points into a finished request's data,
-// and no option of one request carries over to the next.
-using ResetOnExit = platform::UniqueHandle<CURL*, nullptr, &curl_easy_reset>;
-
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -149,6 +130,50 @@ void SetMethod(CURL* h, Method method, const std::string& body) {
   }
 }
 
+// Sets on |h| the options that every request has alike: only http and
+// https, no signals, redirects followed by hand (SendFollowingRedirects, and
+// only within the origin), peers verified, bodies given as sent (only Brotli
+// is undone, by the reader), and the callbacks into the hop.
+void SetOptionsOfEveryRequest(CURL* h, const CurlShared& shared) {
+  curl_easy_setopt(h, CURLOPT_SHARE, shared.share());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!shared.ca_bundle().empty()) curl_easy_setopt(h, CURLOPT_CAINFO, shared.ca_bundle().c_str());
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+}
+
+// The calling thread's easy handle, made on first use and kept until the
+// thread ends, with the options of every request set once: libcurl's
+// per-handle set-up, and the parsing and copying of those options, are done
+// once per thread rather than once per request. nullptr when it cannot be
+// made; a later call tries again.
+CURL* ThreadEasy() {
+  thread_local std::unique_ptr<CURL, EasyDeleter> easy;
+  if (!easy) {
+    easy.reset(curl_easy_init());
+    if (easy) SetOptionsOfEveryRequest(easy.get(), CurlShared::Get());
+  }
+  return easy.get();
+}
+
+// Takes from a handle every option that points into a request's data, when
+// the request ends however it ends: no option of an idle handle points into
+// a finished request. Every request sets all of its own options (URL, time
+// limit, method, body, headers), so none carries over to the next.
+void ForgetRequest(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+}
+using ForgetOnExit = platform::UniqueHandle<CURL*, nullptr, &ForgetRequest>;
+
 // The hops of one exchange, on the calling thread's handle once its options
 // common to every hop are set.
 class CurlHops final : public HopSender {
@@ -200,7 +225,6 @@ Exchange& SystemExchange() {
 }
 
 Expected<std::string> CurlExchange::Send(const Request& request) {
-  const CurlShared& shared = CurlShared::Get();
   auto fail = [&](std::string_view what) {
     return Fail(DescribeFailure(MethodName(request.method), request.url, what));
   };
@@ -229,22 +253,10 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
   if (h == nullptr) return fail("cannot create an HTTP client handle");
   char error_buffer[CURL_ERROR_SIZE] = {0};
   // Declared after all that the handle's options point to, so it runs first.
-  const ResetOnExit reset(h);
+  const ForgetOnExit forget(h);
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // Redirects are followed by hand (SendFollowingRedirects), and only within
-  // the origin.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!shared.ca_bundle().empty()) curl_easy_setopt(h, CURLOPT_CAINFO, shared.ca_bundle().c_str());
-  // Bodies reach us as sent; only Brotli is undone, by the reader.
-  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
 
   CurlHops hops(h, error_buffer, request.body);
   return SendFollowingRedirects(request, hops);
