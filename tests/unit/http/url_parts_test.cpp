@@ -18,20 +18,10 @@
 namespace orvane::http {
 namespace {
 
-TEST(UrlParts, AnswersTheOriginTable) {
-  for (const auto& c : testing::kOriginCases) {
-    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(SameParsedOrigin(c.a, c.b), c.same);
-    EXPECT_EQ(SameParsedOrigin(c.b, c.a), c.same);
-  }
-}
+// The origin and join tables are answered in url_test.cpp, by both
+// implementations.
 
-TEST(UrlParts, AnswersTheJoinTable) {
-  for (const auto& c : testing::kJoinCases) {
-    const Expected<std::string> url = JoinParsedUrl(c.base, c.path);
-    EXPECT_EQ(url.value_or("<" + (url ? "" : url.error().text) + ">"), c.url)
-        << c.base << " + " << c.path;
-  }
+TEST(UrlParts, AnUnparsableBaseIsNamedFirst) {
   for (const char* bad : testing::kUnparsableBases) {
     const Expected<std::string> url = JoinParsedUrl(bad, "/open/v1/x");
     ASSERT_FALSE(url) << bad;
