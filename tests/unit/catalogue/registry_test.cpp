@@ -74,7 +74,7 @@ TEST_F(RegistryTest, TheTokenRowReturnsTheTokenReply) {
 }
 
 TEST_F(RegistryTest, ATokenFailureIsAFailedResultAndAnOpenApiErrorIsTheCallsError) {
-  exchange_.Reply("/open/v1/video", std::string(R"({"code":10001,"msg":"余额不足"})"));
+  exchange_.Reply(testing::PathOf("video"), std::string(R"({"code":10001,"msg":"余额不足"})"));
   const Expected<mcp::CallToolResult> refused = Call("video", Json{{"id", "v1"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "余额不足");
@@ -88,7 +88,7 @@ TEST_F(RegistryTest, ATokenFailureIsAFailedResultAndAnOpenApiErrorIsTheCallsErro
   ASSERT_TRUE(failed) << failed.error().text;
   EXPECT_TRUE(failed->is_error);
   EXPECT_EQ(failed->text, "app_id 无效");
-  EXPECT_TRUE(exchange_.requests_to("/open/v1/video").empty());
+  EXPECT_TRUE(exchange_.requests_to(testing::PathOf("video")).empty());
 }
 
 }  // namespace

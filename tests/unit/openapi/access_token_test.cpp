@@ -19,6 +19,7 @@
 #include "openapi/client.h"
 #include "openapi/token_cache.h"
 #include "platform/platform.h"
+#include "support/endpoints.h"
 #include "support/fake_exchange.h"
 #include "support/temp_files.h"
 
@@ -28,7 +29,7 @@ namespace {
 using testing::FakeExchange;
 using testing::TempDir;
 
-constexpr char kTokenPath[] = "/open/v1/access_token";
+using testing::kTokenPath;
 constexpr int64_t kStart = 1'800'000'000;
 
 int64_t now = kStart;

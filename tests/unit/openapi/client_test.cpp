@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "catalogue/registry.h"
 #include "platform/platform.h"
@@ -151,6 +152,12 @@ TEST(ReplyShapeTest, DataMustFitTheToolsRecords) {
   }
 }
 
+// The local Open API's URL of |tool|'s endpoint, followed by |query|.
+std::string LocalUrl(std::string_view tool, std::string_view query = "") {
+  std::string url = "http://127.0.0.1:8012";
+  return url.append(testing::PathOf(tool)).append(query);
+}
+
 // What the client hands the exchange: the URL joined with the endpoint's path
 // (a query for GET), the JSON body and its type for POST, the token header
 // when there is a token; and a failed exchange's error, as it was.
@@ -164,13 +171,12 @@ TEST(ClientRequest, IsBuiltFromTheEndpointTheArgumentsAndTheToken) {
     std::string body;
     http::Headers headers;
   } cases[] = {
-      {"video", Json{{"id", "v 1"}}, "tok", http::Method::kGet,
-       "http://127.0.0.1:8012/open/v1/video?id=v%201", "", http::Headers{{"access_token", "tok"}}},
+      {"video", Json{{"id", "v 1"}}, "tok", http::Method::kGet, LocalUrl("video", "?id=v%201"), "",
+       http::Headers{{"access_token", "tok"}}},
       {"create_video", Json{{"k", "v"}, {"n", 2}}, "tok", http::Method::kPost,
-       "http://127.0.0.1:8012/open/v1/create_video", R"({"k":"v","n":2})",
+       LocalUrl("create_video"), R"({"k":"v","n":2})",
        http::Headers{{"Content-Type", "application/json"}, {"access_token", "tok"}}},
-      {"create_video", std::nullopt, "", http::Method::kPost,
-       "http://127.0.0.1:8012/open/v1/create_video", "null",
+      {"create_video", std::nullopt, "", http::Method::kPost, LocalUrl("create_video"), "null",
        http::Headers{{"Content-Type", "application/json"}}},
   };
   for (const auto& c : cases) {
