@@ -237,9 +237,9 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
   };
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    const std::string key = CanonicalHeaderKey(name);
-    if (!IsValidHeaderName(key)) return fail("invalid header field name \"" + key + "\"");
-    if (!IsValidHeaderValue(value)) return fail("invalid header field value for \"" + key + "\"");
+    const Expected<std::string> sendable = SendableHeaderName(name, value);
+    if (!sendable) return fail(sendable.error().text);
+    const std::string& key = *sendable;
     if (key == "Content-Type") has_content_type = true;
     // "Name;" is libcurl's way to send a header with an empty value.
     add_line(value.empty() ? key + ";" : key + ": " + value);

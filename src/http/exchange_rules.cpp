@@ -50,6 +50,17 @@ bool IsValidHeaderValue(std::string_view value) {
   return true;
 }
 
+Expected<std::string> SendableHeaderName(std::string_view name, std::string_view value) {
+  std::string key = CanonicalHeaderKey(name);
+  if (!IsValidHeaderName(key)) {
+    return Fail(std::string("invalid header field name \"").append(key).append("\""));
+  }
+  if (!IsValidHeaderValue(value)) {
+    return Fail(std::string("invalid header field value for \"").append(key).append("\""));
+  }
+  return key;
+}
+
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   if (!IsValidHeaderName(name)) return out;

@@ -19,6 +19,11 @@ bool IsValidHeaderName(std::string_view name);
 // NUL.
 bool IsValidHeaderValue(std::string_view value);
 
+// The canonical name (CanonicalHeaderKey) under which the header |name| with
+// |value| is sent, or why it cannot be sent: `invalid header field name
+// "NAME"` or `invalid header field value for "NAME"`.
+Expected<std::string> SendableHeaderName(std::string_view name, std::string_view value);
+
 // True when a response with |status| is a redirect to follow: a 3xx other
 // than 304, which names no new place.
 bool IsRedirectStatus(long status);

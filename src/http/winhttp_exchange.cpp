@@ -324,9 +324,9 @@ Expected<std::string> WinHttpExchange::Send(const Request& request) {
   // request cannot be built.
   std::string lines;
   for (const auto& [name, value] : request.headers) {
-    const std::string key = CanonicalHeaderKey(name);
-    if (!IsValidHeaderName(key)) return fail("invalid header field name \"" + key + "\"");
-    if (!IsValidHeaderValue(value)) return fail("invalid header field value for \"" + key + "\"");
+    const Expected<std::string> sendable = SendableHeaderName(name, value);
+    if (!sendable) return fail(sendable.error().text);
+    const std::string& key = *sendable;
     lines += key + ": " + value + "\r\n";
   }
   const std::wstring headers = platform::WideFromBytes(lines);

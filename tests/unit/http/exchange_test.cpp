@@ -1,4 +1,4 @@
-// The HTTP exchange: header names, nothing carried from one request to the
+// The HTTP exchange: header names and values, nothing carried from one request to the
 // next on the thread's handle, and the caller's time limit.
 
 #include "http/exchange.h"
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "http/exchange_rules.h"
 #include "support/stub_openapi.h"
 
 namespace orvane::http {
@@ -90,6 +91,35 @@ TEST(CanonicalHeaderKey, UpperCasesWordStartsOfValidNames) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(http::CanonicalHeaderKey(in), out) << in;
+}
+
+// A header that could break its line, or a name that is none, is refused
+// before anything is sent.
+TEST(SendableHeaderName, RefusesWhatCannotTravelInAHeaderLine) {
+  const struct {
+    const char* name;
+    std::string value;
+    const char* sendable;  // the name it is sent under, or the error
+  } cases[] = {
+      {"access_token", "t", "Access_token"},
+      {"x-a", "", "X-A"},
+      {"bad name", "v", "<invalid header field name \"bad name\">"},
+      {"", "v", "<invalid header field name \"\">"},
+      {"x-a", "a\r\nInjected: 1", "<invalid header field value for \"X-A\">"},
+      {"x-a", std::string("a\0b", 3), "<invalid header field value for \"X-A\">"},
+  };
+  for (const auto& c : cases) {
+    const Expected<std::string> got = SendableHeaderName(c.name, c.value);
+    EXPECT_EQ(got.value_or("<" + (got ? "" : got.error().text) + ">"), c.sendable) << c.name;
+  }
+
+  StubOpenApi stub(0);
+  const std::string url = stub.base_url() + "r";
+  const Expected<std::string> refused = SystemExchange().Send(
+      Request{Method::kGet, url, "", {{"x-a", "a\nb"}}, kTimeLimit, Redirects::kSameOrigin});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "GET \"" + url + "\": invalid header field value for \"X-A\"");
+  EXPECT_TRUE(stub.requests().empty());
 }
 
 // The redirect policy is the caller's: without following, a redirect is the
