@@ -5,11 +5,10 @@
 
 #include <climits>
 #include <cstdio>
-#include <memory>
-#include <type_traits>
 
 #include "crypto/crypto.h"
 #include "messages.h"
+#include "platform/unique_handle.h"
 
 namespace orvane::crypto {
 namespace {
@@ -121,15 +120,8 @@ class Providers {
   NTSTATUS hmac_status_ = 0;
 };
 
-struct KeyDeleter {
-  void operator()(BCRYPT_KEY_HANDLE k) const { BCryptDestroyKey(k); }
-};
-using Key = std::unique_ptr<std::remove_pointer_t<BCRYPT_KEY_HANDLE>, KeyDeleter>;
-
-struct HashDeleter {
-  void operator()(BCRYPT_HASH_HANDLE h) const { BCryptDestroyHash(h); }
-};
-using Hash = std::unique_ptr<std::remove_pointer_t<BCRYPT_HASH_HANDLE>, HashDeleter>;
+using Key = platform::UniqueHandle<BCRYPT_KEY_HANDLE, nullptr, &BCryptDestroyKey>;
+using Hash = platform::UniqueHandle<BCRYPT_HASH_HANDLE, nullptr, &BCryptDestroyHash>;
 
 // Why AES-GCM cannot be used with a key of |size| bytes.
 std::string Unavailable(size_t size, NTSTATUS status) {

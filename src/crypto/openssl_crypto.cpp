@@ -4,18 +4,15 @@
 #include <openssl/rand.h>
 
 #include <climits>
-#include <memory>
 
 #include "crypto/crypto.h"
 #include "messages.h"
+#include "platform/unique_handle.h"
 
 namespace orvane::crypto {
 namespace {
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using CipherCtx = platform::UniqueHandle<EVP_CIPHER_CTX*, nullptr, &EVP_CIPHER_CTX_free>;
 
 // |what|, followed by the oldest queued libcrypto error if there is one. The
 // queue is emptied so that a later failure does not report a stale entry.

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,14 +63,6 @@ class CurlShared {
   CURLSH* share_ = nullptr;
   std::string ca_bundle_;
   std::mutex mutexes_[CURL_LOCK_DATA_LAST];
-};
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 // Where a followed response's Location leads, absolute, or nullopt when
@@ -153,7 +144,7 @@ void SetOptionsOfEveryRequest(CURL* h, const CurlShared& shared) {
 // once per thread rather than once per request. nullptr when it cannot be
 // made; a later call tries again.
 CURL* ThreadEasy() {
-  thread_local std::unique_ptr<CURL, EasyDeleter> easy;
+  thread_local platform::UniqueHandle<CURL*, nullptr, &curl_easy_cleanup> easy;
   if (!easy) {
     easy.reset(curl_easy_init());
     if (easy) SetOptionsOfEveryRequest(easy.get(), CurlShared::Get());
@@ -231,7 +222,7 @@ Expected<std::string> CurlExchange::Send(const Request& request) {
 
   // Header lines: each under its canonical name; a failure here means the
   // request cannot be built.
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  platform::UniqueHandle<curl_slist*, nullptr, &curl_slist_free_all> header_list;
   auto add_line = [&header_list](const std::string& line) {
     header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
   };

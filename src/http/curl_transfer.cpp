@@ -7,7 +7,8 @@
 
 #include <array>
 #include <cerrno>
-#include <memory>
+
+#include "platform/unique_handle.h"
 
 namespace orvane::http {
 namespace {
@@ -48,13 +49,9 @@ int OnTimer(CURLM*, long timeout_ms, void* user) noexcept {
   return 0;
 }
 
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-
 // The calling thread's multi handle and what it waits for, made on first use.
 struct ThreadMulti {
-  std::unique_ptr<CURLM, MultiDeleter> multi;
+  platform::UniqueHandle<CURLM*, nullptr, &curl_multi_cleanup> multi;
   Waits waits;
   ThreadMulti() : multi(curl_multi_init()) {
     if (!multi) return;

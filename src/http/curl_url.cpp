@@ -1,24 +1,18 @@
 // URL joining and origins over libcurl's URL parser.
 #include <curl/curl.h>
 
-#include <memory>
 #include <optional>
 #include <utility>
 
 #include "http/url.h"
+#include "platform/unique_handle.h"
 #include "text/path.h"
 
 namespace orvane::http {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStringDeleter {
-  void operator()(char* s) const { curl_free(s); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using Url = platform::UniqueHandle<CURLU*, nullptr, &curl_url_cleanup>;
+using CurlString = platform::UniqueHandle<char*, nullptr, &curl_free>;
 
 // The scheme, host and port of |url|, each in lower case, the port given
 // even when the URL leaves it to the scheme; nullopt when |url| does not parse.

@@ -26,8 +26,8 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-void ReplyReader::BrotliDeleter::operator()(BrotliDecoderStateStruct* s) const {
-  BrotliDecoderDestroyInstance(s);
+void ReplyReader::DestroyDecoder(BrotliDecoderStateStruct* decoder) {
+  BrotliDecoderDestroyInstance(decoder);
 }
 
 ReplyReader::ReplyReader(size_t limit) : limit_(limit) {}

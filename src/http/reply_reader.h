@@ -3,10 +3,11 @@
 // from Brotli when the response says so, kept up to a byte limit.
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/unique_handle.h"
 
 struct BrotliDecoderStateStruct;
 
@@ -39,9 +40,9 @@ class ReplyReader {
   const std::optional<std::string>& error() const { return error_; }
 
  private:
-  struct BrotliDeleter {
-    void operator()(BrotliDecoderStateStruct* s) const;
-  };
+  // Frees a Brotli decoder (BrotliDecoderDestroyInstance, kept out of this
+  // header).
+  static void DestroyDecoder(BrotliDecoderStateStruct* decoder);
 
   bool Start();
   bool Append(const char* data, size_t n);
@@ -53,7 +54,7 @@ class ReplyReader {
   std::optional<std::string> encoding_;  // first "Content-Encoding" of the current response
   bool started_ = false;
   bool finished_ = false;
-  std::unique_ptr<BrotliDecoderStateStruct, BrotliDeleter> decoder_;
+  platform::UniqueHandle<BrotliDecoderStateStruct*, nullptr, &DestroyDecoder> decoder_;
 };
 
 }  // namespace orvane::http

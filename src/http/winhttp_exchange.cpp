@@ -5,16 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "http/exchange.h"
 #include "http/exchange_rules.h"
 #include "http/redirects.h"
 #include "http/url_parts.h"
+#include "platform/unique_handle.h"
 #include "platform/windows_text.h"
 
 namespace orvane::http {
@@ -22,10 +21,7 @@ namespace {
 
 constexpr DWORD kReadStep = 64 * 1024;  // bytes asked for per read
 
-struct HandleCloser {
-  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
-};
-using Handle = std::unique_ptr<std::remove_pointer_t<HINTERNET>, HandleCloser>;
+using Handle = platform::UniqueHandle<HINTERNET, nullptr, &WinHttpCloseHandle>;
 
 // The text of a WinHTTP or system error code, e.g. "the operation timed out".
 std::string ErrorText(DWORD code) {
