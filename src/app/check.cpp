@@ -8,12 +8,16 @@
 
 #include "catalogue/registry.h"
 #include "platform/platform.h"
+#include "text/printable.h"
 
 namespace orvane::app {
 namespace {
 
 // The report: each line goes out as soon as its check is done, so a slow
-// network shows where it waits.
+// network shows where it waits. What a line found holds texts from outside
+// (the Open API's msg, the HTTP client's error, paths, settings): it is
+// printed with its control characters escaped, so that each check stays one
+// line and nothing it quotes can move the cursor or forge another line.
 class Report {
  public:
   void Ok(std::string_view what, std::string_view found) { Line("ok   ", what, found); }
@@ -27,7 +31,7 @@ class Report {
  private:
   void Line(std::string_view word, std::string_view what, std::string_view found) {
     std::string line(word);
-    line.append(what).append(": ").append(found).push_back('\n');
+    line.append(what).append(": ").append(text::Printable(found)).push_back('\n');
     (void)platform::WriteStdout(line);
   }
 
@@ -101,9 +105,7 @@ bool CheckSettings(const settings::Settings& s, Report& report) {
 // the token cache cannot be saved there.
 bool CheckSourceDir(const settings::Settings& s, Report& report) {
   const platform::FolderInfo folder = platform::InspectFolder(s.source_dir);
-  const std::string shown = !folder.absolute.empty() ? folder.absolute
-                            : s.source_dir.empty()   ? std::string(".")
-                                                     : s.source_dir;
+  const std::string& shown = !folder.absolute.empty() ? folder.absolute : folder.path;
   const std::string named = s.source_dir.empty() ? shown + " (unset: the working folder)" : shown;
   constexpr std::string_view kElsewhere = "or set SOURCE_DIR to a folder this user can write";
   if (!folder.exists) {

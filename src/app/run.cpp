@@ -42,8 +42,8 @@ void WarnAboutMissingCredentials(const settings::Settings& s) {
 // replace the cached token or the lock. The server still runs.
 void WarnAboutSourceDir(const settings::Settings& s) {
   const platform::FolderInfo folder = platform::InspectFolder(s.source_dir);
-  std::string named = s.source_dir;
-  if (named.empty()) named = folder.absolute.empty() ? "." : folder.absolute;
+  const std::string& named =
+      !s.source_dir.empty() || folder.absolute.empty() ? folder.path : folder.absolute;
   const char* unusable = !folder.exists      ? "it does not exist"
                          : !folder.is_folder ? "it is not a folder"
                          : !folder.writable  ? "this user cannot write to it"
@@ -76,6 +76,13 @@ int Serve(const settings::Settings& settings, openapi::Client& client,
   log::Plain("start orvane mcp server !");
   WarnAboutMissingCredentials(settings);
   WarnAboutSourceDir(settings);
+  if (platform::InputIsTerminal()) {
+    // A person started the server by hand: say what it waits for.
+    log::Line("waiting for MCP messages from a client on standard input, one JSON-RPC message a "
+              "line; end the input (" +
+              std::string(platform::EndOfInputKeys()) +
+              ") to stop; see --help, or --check to test the settings");
+  }
   if (auto served = server.ServeStdio(); !served) log::Plain(ServingEndLine(served.error()));
   return 0;
 }
@@ -89,6 +96,7 @@ std::string ServingEndLine(const Error& error) {
 }
 
 int Run(std::span<const std::string_view> args) {
+  platform::OpenClosedStandardStreams();
   const Expected<Mode> mode = ParseCommandLine(args);
   if (!mode) {
     log::Plain(std::string(kProgramName) + ": " + mode.error().text);

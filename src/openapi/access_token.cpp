@@ -61,7 +61,8 @@ struct CacheRead {
   std::optional<ErrorKind> fault;
   bool opened = false;  // the file opened with the key (a fault lies in what it holds)
   // What the log may say of a fault: the error without any text the reader
-  // quoted from the stored reply, which holds the token.
+  // quoted from the stored reply, which holds the token. For unusable
+  // content |err| is the same text.
   std::string log_text;
 };
 
@@ -80,10 +81,7 @@ CacheRead ReadCache(const std::string& path, std::string_view key) {
   Expected<BaseResp> envelope = ParseEnvelope(*opened);
   if (!envelope) {
     read.fault = ErrorKind::kDamaged;
-    read.err = std::string(messages::kJsonUnparsable)
-                   .append(messages::kFullWidthColon)
-                   .append(envelope.error().text);
-    read.log_text = messages::kJsonUnparsable;
+    read.err = read.log_text = messages::kJsonUnparsable;
     return read;
   }
   if (auto decoded = DecodeTokenData(*envelope, &read.token); !decoded) {

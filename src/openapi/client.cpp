@@ -18,8 +18,9 @@ namespace {
 using messages::kLogApiError;
 using messages::kLogRequestFailed;
 using messages::kLogUnparsable;
-// The error field of lines 2 and 4 for a reply kept out of the log: the
-// reader's own error could quote the reply, and with it the token.
+// The error of a reply kept out of the log, in the log line and in the
+// call's error alike: the reader's own error quotes what it read last, which
+// may be the token.
 constexpr char kHiddenUnparsable[] = "the token reply is not a JSON envelope";
 constexpr char kHiddenMisfit[] = "the token reply's data is not a token record";
 
@@ -101,7 +102,11 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
 
   Expected<BaseResp> envelope = ParseEnvelope(*reply);
   if (!envelope) {
-    log_failure(kLogUnparsable, false, hide_reply ? kHiddenUnparsable : envelope.error().text);
+    if (hide_reply) {
+      log_failure(kLogUnparsable, false, kHiddenUnparsable);
+      return Fail(kHiddenUnparsable);
+    }
+    log_failure(kLogUnparsable, false, envelope.error().text);
     return Fail(envelope.error());
   }
   if (envelope->Code != 0) {

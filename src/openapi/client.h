@@ -28,9 +28,11 @@ inline constexpr size_t kMaxBodyBytes = size_t{32} << 20;
 using Params = std::optional<Json>;
 
 // Whether the log lines of a failed request may carry the reply's text. A
-// token reply must never reach the log: kWithoutBody leaves the body out and
-// puts a fixed text in place of an error that could quote the reply (a parse
-// or payload error). An Open API error keeps its "msg".
+// token reply must never reach the log or an answer: kWithoutBody leaves the
+// body out of the log lines, puts fixed texts in their place of a parse or
+// payload error, and makes a parse error, which quotes what the reader read
+// last, the call's error "the token reply is not a JSON envelope" too. An
+// Open API error keeps its "msg".
 enum class ReplyLogging { kWithBody, kWithoutBody };
 
 class Client {

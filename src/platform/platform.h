@@ -15,6 +15,21 @@
 
 namespace orvane::platform {
 
+// Reopens on the null device each of standard input, output and error that
+// is closed, so that no file the process opens later takes its place: a
+// closed input then reads as ended, a closed output takes every write. Call
+// first, before anything opens a file. (Windows: a missing standard handle is
+// set to the NUL device.)
+void OpenClosedStandardStreams();
+
+// True when standard input is a terminal, so that a person rather than an
+// MCP client is typing.
+bool InputIsTerminal();
+
+// The keys that end standard input at a terminal: "Ctrl-D" ("Ctrl-Z, Enter"
+// on Windows).
+std::string_view EndOfInputKeys();
+
 // Turns the console's interrupt and termination requests (SIGINT, SIGTERM)
 // into a stop request that ReadInput, WriteStdout and WriteStderr notice while
 // they wait, and makes a closed standard output an error of the write instead
@@ -111,6 +126,9 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // What a folder is like, for telling whether files kept in it are safe and
 // can be written there.
 struct FolderInfo {
+  // The folder looked at: the one JoinPath(|path|, NAME) puts NAME in (on
+  // POSIX |path| cleaned as JoinPath cleans it; "." for "").
+  std::string path;
   bool exists = false;     // something is at the path (a symbolic link is followed)
   bool is_folder = false;  // and it is a folder
   // Others than its owner may change what it holds: group or others may
@@ -135,7 +153,8 @@ struct FolderInfo {
 Expected<void> ProbeWrite(const std::string& path);
 
 // Looks at the folder |path| ("" is the working folder) without changing
-// anything.
+// anything: the folder that files joined to |path| by JoinPath go to, so that
+// what is inspected is where they are kept.
 FolderInfo InspectFolder(const std::string& path);
 
 // An exclusive advisory lock on a lock file, shared by all processes that

@@ -112,6 +112,22 @@ WriteResult WriteAll(int fd, std::string_view* data, int* error) {
 
 }  // namespace
 
+void OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is |fd| itself: those below it are open by now.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+std::string_view EndOfInputKeys() { return "Ctrl-D"; }
+
 void InstallStopHandlers() {
   if (g_wake_pipe[0] < 0 && pipe(g_wake_pipe) == 0) {
     for (int fd : g_wake_pipe) {

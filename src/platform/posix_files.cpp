@@ -163,7 +163,10 @@ Expected<void> ProbeWrite(const std::string& path) {
 
 FolderInfo InspectFolder(const std::string& path) {
   FolderInfo info;
-  const char* at = path.empty() ? "." : path.c_str();
+  // The folder that JoinPath puts files in: cleaned as text, as it cleans,
+  // not through the file system ("link/.." is the folder that holds link).
+  info.path = path.empty() ? std::string(".") : path::Clean(path);
+  const char* at = info.path.c_str();
   struct stat st {};
   if (stat(at, &st) != 0) {
     const int e = errno;

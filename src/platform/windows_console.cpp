@@ -249,6 +249,27 @@ WriteResult WriteAll(OutputState& out, std::string_view data, DWORD* error) {
 
 }  // namespace
 
+void OpenClosedStandardStreams() {
+  // A missing standard handle is null (or invalid): it is set to the null
+  // device, so that reading it ends at once and writing it succeeds.
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
+    const bool input = which == STD_INPUT_HANDLE;
+    const HANDLE null_device =
+        CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null_device != INVALID_HANDLE_VALUE) SetStdHandle(which, null_device);
+  }
+}
+
+bool InputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+std::string_view EndOfInputKeys() { return "Ctrl-Z, Enter"; }
+
 void InstallStopHandlers() {
   // A parent that started this process in a group of its own with Ctrl+C
   // ignored still stops it with Ctrl+Break; that choice is left as it is.

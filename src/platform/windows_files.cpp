@@ -364,7 +364,9 @@ Expected<void> ProbeWrite(const std::string& path) {
 
 FolderInfo InspectFolder(const std::string& path) {
   FolderInfo info;
-  const std::string at = path.empty() ? "." : path;
+  // The system resolves ".." as text, as JoinPath does.
+  info.path = path.empty() ? "." : path;
+  const std::string& at = info.path;
   const std::optional<std::wstring> wide = WideFromUtf8(at);
   const DWORD attributes =
       wide ? GetFileAttributesW(wide->c_str()) : static_cast<DWORD>(INVALID_FILE_ATTRIBUTES);

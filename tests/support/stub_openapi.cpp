@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "brotli.h"
-#include "json/writer.h"
 #include "support/endpoints.h"
 
 namespace orvane::testing {
@@ -166,12 +165,6 @@ std::vector<RecordedRequest> StubOpenApi::requests_to(const std::string& path) c
 void StubOpenApi::ClearRequests() {
   std::lock_guard<std::mutex> lock(mu_);
   requests_.clear();
-}
-
-std::string TokenReply(const std::string& token, long long expire_in) {
-  std::string body = R"({"code":0,"msg":"success","data":{"access_token":)";
-  json::WriteString(token, &body);
-  return body + R"(,"expire_in":)" + std::to_string(expire_in) + "}}";
 }
 
 }  // namespace orvane::testing

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/token_reply.h"
+
 namespace httplib {
 class Server;
 }
@@ -82,9 +84,5 @@ class StubOpenApi {
   std::vector<RecordedRequest> requests_;
   std::map<std::string, std::function<StubReply(const RecordedRequest&)>> routes_;
 };
-
-// A successful token reply body: |token|, expiring at |expire_in| (seconds
-// since the epoch).
-std::string TokenReply(const std::string& token, long long expire_in);
 
 }  // namespace orvane::testing

@@ -14,8 +14,8 @@
 #include "platform/platform.h"
 #include "support/endpoints.h"
 #include "support/fake_exchange.h"
-#include "support/stub_openapi.h"
 #include "support/temp_files.h"
+#include "support/token_reply.h"
 
 namespace orvane::catalogue {
 namespace {

@@ -22,23 +22,20 @@
 #include "support/endpoints.h"
 #include "support/fake_exchange.h"
 #include "support/temp_files.h"
+#include "support/token_reply.h"
 
 namespace orvane::openapi {
 namespace {
 
 using testing::FakeExchange;
 using testing::TempDir;
+using testing::TokenReply;
 
 using testing::kTokenPath;
 constexpr int64_t kStart = 1'800'000'000;
 
 int64_t now = kStart;
 int64_t FakeClock() { return now; }
-
-std::string TokenReply(const std::string& token, int64_t expire_in) {
-  return R"({"code":0,"msg":"success","data":{"access_token":")" + token + R"(","expire_in":)" +
-         std::to_string(expire_in) + "}}";
-}
 
 class TokenSourceTest : public ::testing::Test {
  protected:
