@@ -257,8 +257,8 @@ void OpenClosedStandardStreams() {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
     const bool input = which == STD_INPUT_HANDLE;
     const HANDLE null_device =
-        CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (null_device != INVALID_HANDLE_VALUE) SetStdHandle(which, null_device);
   }
 }
