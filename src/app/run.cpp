@@ -78,10 +78,11 @@ int Serve(const settings::Settings& settings, openapi::Client& client,
   WarnAboutSourceDir(settings);
   if (platform::InputIsTerminal()) {
     // A person started the server by hand: say what it waits for.
-    log::Line("waiting for MCP messages from a client on standard input, one JSON-RPC message a "
-              "line; end the input (" +
-              std::string(platform::EndOfInputKeys()) +
-              ") to stop; see --help, or --check to test the settings");
+    log::Line(
+        "waiting for MCP messages from a client on standard input, one JSON-RPC message a "
+        "line; end the input (" +
+        std::string(platform::EndOfInputKeys()) +
+        ") to stop; see --help, or --check to test the settings");
   }
   if (auto served = server.ServeStdio(); !served) log::Plain(ServingEndLine(served.error()));
   return 0;

@@ -33,7 +33,8 @@ namespace {
 using Misfit = std::optional<std::string>;
 
 // How the value is named in a decoding error.
-std::string Describe(const Json& v) {
+std::string Describe(const Json& v, NumberText numbers) {
+  if (numbers == NumberText::kUnquoted && IsNumber(v)) return "number";
   switch (v.type()) {
     case Json::value_t::string:
       return "string";
@@ -80,6 +81,7 @@ const Field* MatchField(const Shape& record, std::string_view key) {
 }
 
 struct Checker {
+  NumberText numbers;
   std::string record;  // innermost record being decoded
   std::string path;    // JSON keys from that record down
 
@@ -87,7 +89,8 @@ struct Checker {
     std::string where = record.empty() && path.empty()
                             ? "value"
                             : "field " + record + (path.empty() ? "" : "." + path);
-    return "json: cannot unmarshal " + Describe(v) + " into " + where + " of type " + TypeName(s);
+    return "json: cannot unmarshal " + Describe(v, numbers) + " into " + where + " of type " +
+           TypeName(s);
   }
 
   // A decoded value holds its numbers as doubles, or integer literals as
@@ -164,8 +167,8 @@ struct Checker {
 
 }  // namespace
 
-Expected<void> Check(const Json& value, const Shape& shape) {
-  if (Misfit err = Checker{}.Run(value, shape)) return Fail(std::move(*err));
+Expected<void> Check(const Json& value, const Shape& shape, NumberText numbers) {
+  if (Misfit err = Checker{numbers, {}, {}}.Run(value, shape)) return Fail(std::move(*err));
   return {};
 }
 

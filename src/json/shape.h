@@ -69,6 +69,10 @@ Shape ListOf(const Shape& element);
 // shape itself nests (kValue and kObject members are walked without
 // recursion, kAny members not at all), so the depth of |value| costs no stack. The error reads like
 // "json: cannot unmarshal string into field GetUserInfoData.custom_person_nums of type int32".
-Expected<void> Check(const Json& value, const Shape& shape);
+// A number is named with its text ("number 12.5") unless |numbers| says
+// kUnquoted, for a value that may hold a secret ("number").
+enum class NumberText { kQuoted, kUnquoted };
+Expected<void> Check(const Json& value, const Shape& shape,
+                     NumberText numbers = NumberText::kQuoted);
 
 }  // namespace orvane::json

@@ -18,11 +18,11 @@ namespace {
 using messages::kLogApiError;
 using messages::kLogRequestFailed;
 using messages::kLogUnparsable;
-// The error of a reply kept out of the log, in the log line and in the
-// call's error alike: the reader's own error quotes what it read last, which
-// may be the token.
-constexpr char kHiddenUnparsable[] = "the token reply is not a JSON envelope";
-constexpr char kHiddenMisfit[] = "the token reply's data is not a token record";
+// The error field of lines 2 and 4 for a reply kept out of the log. The
+// reader's own error quotes what it read last, which may be the token: a
+// reply that does not parse fails the call with this text too.
+const std::string kHiddenUnparsable = "the token reply is not a JSON envelope";
+const std::string kHiddenMisfit = "the token reply's data is not a token record";
 
 }  // namespace
 
@@ -102,19 +102,18 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
 
   Expected<BaseResp> envelope = ParseEnvelope(*reply);
   if (!envelope) {
-    if (hide_reply) {
-      log_failure(kLogUnparsable, false, kHiddenUnparsable);
-      return Fail(kHiddenUnparsable);
-    }
-    log_failure(kLogUnparsable, false, envelope.error().text);
-    return Fail(envelope.error());
+    const std::string& error = hide_reply ? kHiddenUnparsable : envelope.error().text;
+    log_failure(kLogUnparsable, false, error);
+    return Fail(error);
   }
   if (envelope->Code != 0) {
     last_refusal_ = Refusal{envelope->Code, envelope->Message};
     log_failure(kLogApiError, true, envelope->Message);
     return Fail(std::move(envelope->Message));
   }
-  if (auto fits = envelope->ParseData(endpoint.payload); !fits) {
+  const json::NumberText numbers =
+      hide_reply ? json::NumberText::kUnquoted : json::NumberText::kQuoted;
+  if (auto fits = envelope->ParseData(endpoint.payload, numbers); !fits) {
     log_failure(kLogUnparsable, true, hide_reply ? kHiddenMisfit : fits.error().text);
     return Fail(fits.error());
   }

@@ -29,10 +29,12 @@ using Params = std::optional<Json>;
 
 // Whether the log lines of a failed request may carry the reply's text. A
 // token reply must never reach the log or an answer: kWithoutBody leaves the
-// body out of the log lines, puts fixed texts in their place of a parse or
-// payload error, and makes a parse error, which quotes what the reader read
-// last, the call's error "the token reply is not a JSON envelope" too. An
-// Open API error keeps its "msg".
+// body out of the log lines and puts fixed texts there in place of a parse
+// or a payload error. The call's error then quotes nothing of the reply
+// either: a reply that does not parse fails with "the token reply is not a
+// JSON envelope", one whose data does not fit with the checker's error,
+// naming the field and type but no number's text. An Open API error keeps
+// its "msg".
 enum class ReplyLogging { kWithBody, kWithoutBody };
 
 class Client {

@@ -19,9 +19,9 @@ const json::Shape kBaseRespShape =
 
 }  // namespace
 
-Expected<void> BaseResp::ParseData(const json::Shape* target) const {
+Expected<void> BaseResp::ParseData(const json::Shape* target, json::NumberText numbers) const {
   if (target == nullptr || !Data) return {};
-  return json::Check(*Data, *target);
+  return json::Check(*Data, *target, numbers);
 }
 
 Expected<BaseResp> ParseEnvelope(std::string_view body) {

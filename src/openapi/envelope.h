@@ -18,7 +18,9 @@ struct BaseResp {
   std::optional<Json> Data;  // "data" kept undecoded; absent when the reply has no "data" key
 
   // Checks that Data fits |target|. No target, or no "data" key: success.
-  Expected<void> ParseData(const json::Shape* target) const;
+  // The error names no number's text when |numbers| says kUnquoted.
+  Expected<void> ParseData(const json::Shape* target,
+                           json::NumberText numbers = json::NumberText::kQuoted) const;
 };
 
 // Parses |body| as an envelope: one JSON object (or null), keys matched

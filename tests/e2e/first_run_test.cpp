@@ -7,14 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/http_expect.h"
+#include "support/child_process.h"
 #include "support/endpoints.h"
 #include "support/mcp_lines.h"
 #include "support/raw_peer.h"
@@ -107,7 +113,12 @@ TEST(CheckE2E, ReportsEachSetUp) {
     size_t token_requests;
     size_t call_requests;
     bool cache_saved;
+    std::vector<std::string> absent = {};  // in stdout, none
   };
+  // Texts from outside that try to forge report lines: a cursor moved up, a
+  // line erased, a carriage return, a line feed and a fake verdict, then
+  // hidden text.
+  const std::string forged = "\x1b[1A\x1b[2K\rgone\nok   Open API token: forged\x1b[8m";
   const std::string user_info = EndpointOf("get_user_info").path;
   const Case cases[] = {
       {"all good, no cache",
@@ -160,6 +171,50 @@ TEST(CheckE2E, ReportsEachSetUp) {
        0,
        0,
        false},
+      {"a secret file that cannot be read",
+       [](Env& env, const std::string& dir, StubOpenApi&) {
+         env.erase("APP_SECRET");
+         env["APP_SECRET_FILE"] = dir;  // a folder: no regular file to read
+       },
+       1,
+       {"fail settings: APP_SECRET_FILE cannot be read: ", "warn Open API: skipped"},
+       0,
+       0,
+       false,
+       {"the secret comes from", "ok   Open API", "ok   token cache"}},
+      {"a token reply that does not parse, holding the token",
+       [](Env&, const std::string&, StubOpenApi& stub) {
+         stub.Reply(kTokenPath,
+                    StubReply(std::string(R"({"code":0,"msg":"","data":{"access_token":")") +
+                              kToken + "\x01\",\"expire_in\":1}}"));
+       },
+       1,
+       {"fail Open API token: the token reply is not a JSON envelope: "},
+       1,
+       0,
+       false},
+      {"a refusal whose msg forges lines",
+       [&forged](Env&, const std::string&, StubOpenApi& stub) {
+         stub.Reply(kTokenPath,
+                    StubReply(R"({"code":40002,"msg":)" + json::Write(Json(forged)) + "}"));
+       },
+       1,
+       {"fail Open API token: refused by the Open API (code 40002, msg "
+        "\"\\u001b[1A\\u001b[2K\\rgone\\nok   Open API token: forged\\u001b[8m\")"},
+       1,
+       0,
+       false},
+      {"a SOURCE_DIR whose name forges lines",
+       [&forged](Env& env, const std::string& dir, StubOpenApi&) {
+         const std::string named = dir + "/" + forged;
+         ASSERT_EQ(mkdir(named.c_str(), 0700), 0);
+         env["SOURCE_DIR"] = named;
+       },
+       0,
+       {"ok   SOURCE_DIR: ", "\\u001b[1A\\u001b[2K\\rgone\\nok   Open API token: forged"},
+       1,
+       1,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +240,15 @@ TEST(CheckE2E, ReportsEachSetUp) {
     EXPECT_EQ(LinesStartingWith(check.out, "fail").empty(), c.status == 0) << check.out;
     for (const std::string& expected : c.expected) {
       EXPECT_TRUE(Contains(check.out, expected)) << expected << "\n" << check.out;
+    }
+    for (const std::string& absent : c.absent) {
+      EXPECT_FALSE(Contains(check.out, absent)) << absent << "\n" << check.out;
+    }
+    // No control character reaches the report but the line feeds that end
+    // its lines.
+    for (const char byte : check.out) {
+      const auto b = static_cast<unsigned char>(byte);
+      EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F)) << static_cast<int>(b) << check.out;
     }
     // Every line is a verdict.
     const size_t lines = std::count(check.out.begin(), check.out.end(), '\n');
@@ -225,6 +289,22 @@ TEST(SecretFileE2E, TheSecretComesFromTheFileAndAMissingFileSendsNothing) {
   }
   EXPECT_TRUE(Contains(RunOnce({"--check"}, env).out,
                        "the secret comes from APP_SECRET_FILE (" + file + ")"));
+
+  // A symbolic link to the file is followed (secret stores hand out links).
+  stub.ClearRequests();
+  const std::string link = dir.path() + "/secret-link";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  env["APP_SECRET_FILE"] = link;
+  {
+    TempDir fresh;  // no cached token: the secret must be sent
+    env["SOURCE_DIR"] = fresh.path();
+    ServerProcess server(env);
+    EXPECT_EQ(server.Call(CallLine(1, "get_access_token", nullptr)), TextResult(1, token_reply));
+    const auto sent = stub.requests_to(kTokenPath);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"app_id":"test-app","secret_key":"test-secret"})");
+    env["SOURCE_DIR"] = dir.path();
+  }
 
   stub.ClearRequests();
   env["APP_SECRET_FILE"] = dir.path() + "/missing";
@@ -267,6 +347,94 @@ TEST(StartUpE2E, AFolderThatCannotHoldTheCacheIsNamedOnce) {
   fine.CloseInput();
   EXPECT_EQ(fine.Wait(), 0);
   EXPECT_TRUE(LogLines(fine.Stderr(), "SOURCE_DIR").empty()) << fine.Stderr();
+}
+
+// SOURCE_DIR through a symbolic link and "..": --check, the start-up warning
+// and the cache all take the folder that the cache goes to (link/.. is the
+// folder that holds the link), here one that others may write to.
+TEST(StartUpE2E, TheFolderLookedAtIsTheFolderUsed) {
+  StubOpenApi stub;
+  stub.ReplyToken(kToken);
+  stub.Reply(EndpointOf("get_user_info").path, StubReply(R"({"code":0,"msg":"ok","data":{}})"));
+  TempDir dir;
+  const std::string open = dir.path() + "/open", elsewhere = dir.path() + "/private";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((elsewhere + "/inner").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((elsewhere + "/inner").c_str(), (open + "/link").c_str()), 0);
+  const Env env = LocalEnv(open + "/link/..");
+  char* resolved = realpath(open.c_str(), nullptr);
+  ASSERT_NE(resolved, nullptr);
+  const std::string shown = resolved;
+  free(resolved);
+
+  const Outcome check = RunOnce({"--check"}, env);
+  EXPECT_TRUE(Contains(check.out, "ok   SOURCE_DIR: " + shown + " is a folder")) << check.out;
+  EXPECT_TRUE(Contains(check.out, "warn SOURCE_DIR: " + shown + " can be written by other users"))
+      << check.out;
+  EXPECT_TRUE(Exists(open + "/access_token.json"));
+  EXPECT_FALSE(Exists(dir.path() + "/access_token.json"));
+
+  ServerProcess server(env);
+  EXPECT_EQ(server.Call(kPing), kPong);
+  server.CloseInput();
+  EXPECT_EQ(server.Wait(), 0);
+  const auto lines = LogLines(server.Stderr(), "SOURCE_DIR");
+  ASSERT_EQ(lines.size(), 1u) << server.Stderr();
+  EXPECT_EQ(lines[0],
+            LogText("SOURCE_DIR is not private to this user: other users could "
+                    "replace the token cache",
+                    {{"folder", open}, {"why", "others than its owner can write to it"}}));
+}
+
+// CPU time (user and system, in clock ticks) that process |pid| has used.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses: utime and
+  // stime are the 12th and 13th of them.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i >= 12) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+// Started with standard output and error closed, the server serves, writing
+// into the null device, and waits without using the CPU; started with its
+// input closed, it ends as at the end of an empty input.
+TEST(StartUpE2E, ClosedStandardStreamsServeOrEnd) {
+  StubOpenApi stub;
+  stub.ReplyToken(kToken);
+  const std::string user_info = EndpointOf("get_user_info").path;
+  stub.Reply(user_info, StubReply(R"({"code":0,"msg":"ok","data":{}})"));
+  TempDir dir;
+  ChildOptions options;
+  options.env = LocalEnv(dir.path());
+  options.args = {"-c", "exec \"$0\" >&- 2>&-", ORVANE_SERVER_BINARY};
+  {
+    ChildProcess server("/bin/sh", options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = CpuTicks(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Idle: a few ticks at most of the hundred a second has.
+    EXPECT_LE(CpuTicks(server.pid()) - before, 5);
+    server.Send(CallLine(1, "get_user_info", nullptr));
+    for (int i = 0; i < 500 && stub.requests_to(user_info).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(stub.requests_to(user_info).size(), 1u);
+    server.CloseInput();
+    EXPECT_EQ(server.Wait(), 0);
+  }
+  options.args = {"-c", "exec \"$0\" <&-", ORVANE_SERVER_BINARY};
+  ChildProcess server("/bin/sh", options);
+  EXPECT_EQ(server.Wait(5000), 0);
+  EXPECT_TRUE(Contains(server.Stderr(), "start orvane mcp server !")) << server.Stderr();
+  EXPECT_TRUE(server.DrainStdout().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Token replies that fail to parse or to fit the token record through the
 // built server: the call fails, the failure is logged, and neither the token
-// nor the application secret ever reaches standard error.
+// nor the application secret ever reaches standard error or the answer.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,12 @@ TEST(TokenLoggingE2E, FailedTokenRepliesAreLoggedWithoutTheirText) {
       {"truncated inside the token", R"({"code":0,"data":{"access_token":"SECRET-TOKEN-456)",
        "SECRET-TOKEN-456",
        " Orvane接口-解析接口返回失败 error=\"the token reply is not a JSON envelope\"\n"},
+      // The reader's error would quote the string it stopped in.
+      {"a raw control byte inside the token",
+       "{\"code\":0,\"msg\":\"\",\"data\":{\"access_token\":\"SECRET-TOKEN-321\x01x\",\"expire_"
+       "in\":1}}",
+       "SECRET-TOKEN-321",
+       " Orvane接口-解析接口返回失败 error=\"the token reply is not a JSON envelope\"\n"},
       {"a token that is a number",
        R"({"code":0,"data":{"access_token":987654321987,"expire_in":4102444800}})", "987654321987",
        " Orvane接口-解析接口返回失败 " + url +
@@ -57,6 +63,7 @@ TEST(TokenLoggingE2E, FailedTokenRepliesAreLoggedWithoutTheirText) {
     ServerProcess server(LocalEnv(dir.path()));
     const std::string answer = server.Call(CallLine(1, "get_user_info", nullptr));
     EXPECT_TRUE(Contains(answer, R"("isError":true)")) << answer;
+    EXPECT_FALSE(Contains(answer, c.secret)) << answer;
     server.CloseInput();
     EXPECT_EQ(server.Wait(), 0);
     if (stub) {
