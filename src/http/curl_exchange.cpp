@@ -76,6 +76,11 @@ std::optional<std::string> RedirectTarget(CURL* h) {
   return std::string(location);
 }
 
+// What a call fails with when the connection its request was written on
+// closes before any answer: libcurl's own text for a fresh connection that
+// does so.
+constexpr char kClosedBeforeReply[] = "Empty reply from server";
+
 // One hop of an exchange: the reader of its response. The body of a response
 // that is followed elsewhere is dropped unread.
 struct Hop {
@@ -83,11 +88,13 @@ struct Hop {
   CURL* easy;
   bool follow;  // redirects are followed: a redirect's body is dropped
   ReplyReader& reader;
-  bool head_ended = false;  // the blank line after the final response's headers arrived
+  bool head_ended = false;       // the blank line after the final response's headers arrived
+  bool request_started = false;  // libcurl has begun sending the request
+  bool resend_refused = false;   // libcurl was about to send it again
   enum class Body { kUnknown, kKeep, kDrop } body = Body::kUnknown;
 };
 
-// libcurl's callbacks into the hop; neither lets anything escape.
+// libcurl's callbacks into the hop; none lets anything escape.
 size_t OnHeader(char* data, size_t size, size_t n, void* user) noexcept {
   auto* hop = static_cast<Hop*>(user);
   const std::string_view line(data, size * n);
@@ -108,6 +115,19 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) noexcept {
   if (hop->body == Hop::Body::kDrop) return size * n;
   return hop->reader.Body(std::string_view(data, size * n)) ? size * n : 0;
 }
+// Called each time libcurl is about to send the hop's request on a
+// connection, new or reused. A hop sends its request once: a second call is
+// libcurl resending it on a fresh connection after the one it was written on
+// closed before any answer, and is refused, which fails the hop.
+int OnRequestStart(void* user, char*, char*, int, int) noexcept {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->request_started) {
+    hop->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  hop->request_started = true;
+  return CURL_PREREQFUNC_OK;
+}
 
 // Sets the request method of the next transfer on |h|: a POST sends |body|
 // (empty or not), a GET nothing.
@@ -124,7 +144,8 @@ void SetMethod(CURL* h, Method method, const std::string& body) {
 // Sets on |h| the options that every request has alike: only http and
 // https, no signals, redirects followed by hand (SendFollowingRedirects, and
 // only within the origin), peers verified, bodies given as sent (only Brotli
-// is undone, by the reader), and the callbacks into the hop.
+// is undone, by the reader), and the callbacks into the hop, one of which
+// keeps libcurl from sending a request twice.
 void SetOptionsOfEveryRequest(CURL* h, const CurlShared& shared) {
   curl_easy_setopt(h, CURLOPT_SHARE, shared.share());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -136,6 +157,7 @@ void SetOptionsOfEveryRequest(CURL* h, const CurlShared& shared) {
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnRequestStart);
 }
 
 // The calling thread's easy handle, made on first use and kept until the
@@ -161,6 +183,7 @@ void ForgetRequest(CURL* h) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 }
 using ForgetOnExit = platform::UniqueHandle<CURL*, nullptr, &ForgetRequest>;
@@ -180,10 +203,13 @@ class CurlHops final : public HopSender {
     curl_easy_setopt(h_, CURLOPT_TIMEOUT_MS, static_cast<long>(request.left.count()));
     curl_easy_setopt(h_, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(h_, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(h_, CURLOPT_PREREQDATA, &hop);
     SetMethod(h_, request.method, body_);
 
     const CURLcode code = PerformTransfer(h_);
-    if (reader.error()) {
+    if (hop.resend_refused) {
+      outcome.error = kClosedBeforeReply;
+    } else if (reader.error()) {
       outcome.error = *reader.error();
     } else if (code != CURLE_OK) {
       outcome.error = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);

@@ -40,6 +40,9 @@ RawPeer::RawPeer(int port, Serve serve) : serve_(std::move(serve)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  socklen_t len = sizeof addr;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 

@@ -18,15 +18,18 @@ class RawPeer {
   // on return; false: keep it open, unread, until the peer stops.
   using Serve = std::function<bool(int fd)>;
 
-  // Listens on 127.0.0.1:|port|, retrying briefly while the port is busy;
-  // throws std::runtime_error when it cannot bind. An empty |serve| holds
-  // every connection open without reading or writing anything.
+  // Listens on 127.0.0.1:|port| (0 picks a free port), retrying briefly
+  // while the port is busy; throws std::runtime_error when it cannot bind. An
+  // empty |serve| holds every connection open without reading or writing
+  // anything.
   RawPeer(int port, Serve serve);
   // Stops listening, cuts every open connection and joins all threads.
   ~RawPeer();
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
 
+  // The port it listens on.
+  int port() const { return port_; }
   // Connections accepted so far.
   int connections() const { return connections_.load(); }
 
@@ -35,6 +38,7 @@ class RawPeer {
 
   Serve serve_;
   int listen_fd_ = -1;
+  int port_ = 0;
   int stop_pipe_[2] = {-1, -1};
   std::atomic<int> connections_{0};
   std::thread accept_thread_;

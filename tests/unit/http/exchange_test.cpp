@@ -1,16 +1,20 @@
 // The HTTP exchange: header names and values, nothing carried from one request to the
-// next on the thread's handle, and the caller's time limit.
+// next on the thread's handle, no request sent twice, and the caller's time limit.
 
 #include "http/exchange.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "http/exchange_rules.h"
+#include "support/endpoints.h"
+#include "support/raw_peer.h"
 #include "support/stub_openapi.h"
 
 namespace orvane::http {
@@ -40,6 +44,8 @@ TEST(HttpHandleReuse, NothingOfARequestCarriesOverToTheNext) {
       {Method::kPost, "{}", {{"access_token", "t2"}}},
       {Method::kGet, "", {{"access_token", "t3"}}},
       {Method::kPost, "[1]", {}},
+      // An empty body after one of 3 bytes: none of them may follow it.
+      {Method::kPost, "", {}},
       {Method::kGet, "", {}, true},
       // The stub then closes the connection: its shutdown need not wait for it.
       {Method::kGet, "", {{"Connection", "close"}}},
@@ -73,6 +79,86 @@ TEST(HttpHandleReuse, NothingOfARequestCarriesOverToTheNext) {
     };
     EXPECT_EQ(header("access_token"), given("access_token"));
     EXPECT_EQ(header("content-type"), given("Content-Type"));
+    if (c.method == Method::kPost) {
+      EXPECT_EQ(header("content-length"), std::to_string(c.body.size()));
+    }
+  }
+}
+
+// A request goes out once. When the kept-alive connection it was written on
+// closes before any answer, the call fails as one on a fresh connection that
+// closes does; no copy of it goes out on another connection. The next request
+// is sent, on a fresh connection.
+TEST(ExchangeNoResend, AConnectionClosedBeforeTheReplyFailsTheCall) {
+  const struct {
+    Method method;
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {Method::kPost, testing::PathOf("create_video"), R"({"title":"one video"})"},
+      {Method::kGet, testing::PathOf("video"), ""},
+  };
+  const std::string ok = R"({"code":0})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(MethodName(c.method));
+    struct Seen {
+      std::string request;
+      int connection;  // 1 for the first the peer accepted, and so on
+    };
+    std::mutex mu;
+    std::vector<Seen> seen;
+    int accepted = 0;
+    // Answers every request and keeps the connection open, but for the
+    // second request it sees, after which it closes the connection unanswered.
+    testing::RawPeer peer(0, [&](int fd) {
+      int connection = 0;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        connection = ++accepted;
+      }
+      for (;;) {
+        const std::string request = testing::ReadHttpRequest(fd, 5000);
+        if (request.empty()) return true;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          seen.push_back({request, connection});
+          if (seen.size() == 2) return true;
+        }
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ok.size()) + "\r\n\r\n" + ok;
+        if (!testing::WriteAll(fd, answer)) return true;
+      }
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+    const auto send = [&](Method method, const std::string& path, const std::string& body) {
+      return SystemExchange().Send(
+          Request{method, base + path, body, {}, kTimeLimit, Redirects::kSameOrigin});
+    };
+    ASSERT_EQ(send(Method::kGet, "/first", "").value_or("<failed>"), ok);
+
+    const Expected<std::string> cut = send(c.method, c.path, c.body);
+    EXPECT_EQ(cut.value_or("<" + (cut ? "" : cut.error().text) + ">"),
+              "<" + std::string(MethodName(c.method)) + " \"" + base + c.path +
+                  "\": Empty reply from server>");
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      const std::string line = std::string(MethodName(c.method)) + " " + c.path + " ";
+      std::set<int> carried;  // the connections that carried a request
+      size_t copies = 0;
+      for (const Seen& s : seen) {
+        carried.insert(s.connection);
+        if (s.request.rfind(line, 0) == 0) ++copies;
+      }
+      EXPECT_EQ(copies, 1u);
+      EXPECT_EQ(seen.size(), 2u);
+      EXPECT_EQ(carried, std::set<int>{1});
+    }
+
+    ASSERT_EQ(send(Method::kGet, "/next", "").value_or("<failed>"), ok);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen.back().request.rfind("GET /next ", 0), 0u) << seen.back().request;
+    EXPECT_NE(seen.back().connection, 1);
   }
 }
 
