@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +53,12 @@ std::string TokenReply(const std::string& token, int64_t expire_in) {
          std::to_string(expire_in) + "}}";
 }
 
+// Puts a folder in the place of the refresh lock of the cache file |cache|:
+// no server can lock it, and each refreshes as a single server would.
+void BlockTheLock(const std::string& cache) {
+  ASSERT_TRUE(std::filesystem::create_directory(cache + ".lock"));
+}
+
 // Waits until |count| threads have begun a Get; false when they did not
 // within the patience of these tests.
 bool CallersBegan(int count) {
@@ -66,9 +71,9 @@ bool CallersBegan(int count) {
 }
 
 // |kCalls| threads, each calling Get once, or again and again while
-// |*again| holds, and keeping what the last call gave. Whatever happens to the test, the
-// held requests are released and the threads joined before the exchange
-// goes.
+// |*again| holds, and keeping what the last call gave. Whatever happens to
+// the test, the held requests are released and the threads joined before the
+// exchange goes.
 class Crowd {
  public:
   Crowd(TokenSource& tokens, FakeExchange& exchange, const std::atomic<bool>* again = nullptr)
@@ -125,9 +130,6 @@ class TokenSourceThreadsTest : public ::testing::Test {
     exchange_.Reply(kTokenPath, TokenReply("tok-fresh", kStart + 7200));
   }
   size_t Fetches() const { return exchange_.requests_to(kTokenPath).size(); }
-  // A folder in the refresh lock's place: no server can lock it, and each
-  // refreshes as a single server would.
-  void BlockTheLock() { std::filesystem::create_directory(cache_ + ".lock"); }
 
   TempDir dir_;
   FakeExchange exchange_;
@@ -141,7 +143,7 @@ TEST_F(TokenSourceThreadsTest, CallsOnAColdCacheShareOneFetch) {
     SCOPED_TRACE(lock_blocked ? "no refresh lock to be had" : "the refresh lock");
     TempDir dir;
     const std::string cache = token_cache::CachePath(dir.path());
-    if (lock_blocked) std::filesystem::create_directory(cache + ".lock");
+    if (lock_blocked) BlockTheLock(cache);
     TokenSource tokens({"test-app", "test-secret", dir.path()}, client_, CountingClock);
     exchange_.ClearRequests();
     exchange_.Hold(kTokenPath);
@@ -220,7 +222,7 @@ TEST_F(TokenSourceThreadsTest, AStopRequestEndsTheWaitForAFetch) {
     SCOPED_TRACE(lock_blocked ? "no refresh lock to be had" : "the refresh lock");
     EXPECT_EXIT(
         {
-          if (lock_blocked) BlockTheLock();
+          if (lock_blocked) BlockTheLock(cache_);
           platform::InstallStopHandlers();
           exchange_.Hold(kTokenPath);
           callers = 0;
