@@ -2,7 +2,9 @@
 # CMakeLists.txt, once every target exists.
 #
 #   cmake --install build --prefix P           P/bin/orvane-mcp-server and
-#                                              P/bin/orvane-mock-openapi
+#                                              P/bin/orvane-mock-openapi, the
+#                                              HTTP mode's systemd unit in
+#                                              P/lib/systemd/system
 #   cmake --install build --component server   the server alone
 #   cpack --config build/CPackConfig.cmake     orvane-mcp-server_<version>_<arch>.deb
 #                                              (scripts/package.sh builds and checks it)
@@ -17,6 +19,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-mcp-server COMPONENT server)
 # The pages the README links to, beside it.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-mcp-server COMPONENT server)
+# The systemd unit of the HTTP mode, in the system's unit folder (under the
+# package's /usr), and the example of the settings file it reads.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/orvane-mcp-server-http.service
+  DESTINATION lib/systemd/system COMPONENT server)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/http.env.example
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-mcp-server COMPONENT server)
 if(TARGET orvane-mock-openapi)
   install(TARGETS orvane-mock-openapi

@@ -9,8 +9,8 @@ if(WIN32)
   # The Windows cross build (cmake/toolchains/, scripts/cross-build.sh): the
   # server alone, on the system's WinHTTP and BCrypt instead of libcurl and
   # OpenSSL, with Brotli's decoder from third_party/ (orvane_brotli_dec).
-  if(ORVANE_SANITIZE OR ORVANE_FUZZ)
-    message(FATAL_ERROR "ORVANE_SANITIZE and ORVANE_FUZZ are Linux builds")
+  if(ORVANE_SANITIZE OR ORVANE_FUZZ OR ORVANE_SANITIZE_THREAD)
+    message(FATAL_ERROR "ORVANE_SANITIZE, ORVANE_SANITIZE_THREAD and ORVANE_FUZZ are Linux builds")
   endif()
   enable_language(C)
   add_subdirectory(third_party/brotli)

@@ -7,8 +7,13 @@
 #   ORVANE_FUZZ=ON      clang only: the same sanitizers plus libFuzzer's
 #                       coverage, and the targets in fuzz/ (scripts/fuzz.sh,
 #                       folder build-fuzz).
+#   ORVANE_SANITIZE_THREAD=ON  ThreadSanitizer, for the unit tests of what
+#                       many threads share (scripts/thread-sanitize.sh,
+#                       folder build-tsan); it cannot be combined with the
+#                       others.
 option(ORVANE_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ORVANE_FUZZ "Build the libFuzzer targets in fuzz/ (needs clang)" OFF)
+option(ORVANE_SANITIZE_THREAD "Build everything with ThreadSanitizer" OFF)
 
 set(ORVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
@@ -22,6 +27,13 @@ if(ORVANE_FUZZ)
 elseif(ORVANE_SANITIZE)
   add_compile_options(${ORVANE_SANITIZER_FLAGS})
   add_link_options(${ORVANE_SANITIZER_FLAGS})
+endif()
+if(ORVANE_SANITIZE_THREAD)
+  if(ORVANE_SANITIZE OR ORVANE_FUZZ)
+    message(FATAL_ERROR "ORVANE_SANITIZE_THREAD cannot be combined with ORVANE_SANITIZE or ORVANE_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # The programs that tests start as child processes (the server, the sandbox)
@@ -45,6 +57,6 @@ endfunction()
 # GCC's flow analysis sees through the sanitizers' instrumentation poorly and
 # reports uninitialised values that are not (std::regex, std::function): its
 # manual advises against -Werror with that warning in sanitizer builds.
-if((ORVANE_SANITIZE OR ORVANE_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if((ORVANE_SANITIZE OR ORVANE_FUZZ OR ORVANE_SANITIZE_THREAD) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(orvane_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()

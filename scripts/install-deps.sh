@@ -19,7 +19,8 @@ packages=(
 # The client tests run under Node.js; the fuzzing targets need clang and its
 # sanitizer and libFuzzer runtime; the Debian package is built with CPack,
 # whose dependency list comes from dpkg-shlibdeps (dpkg-dev), which needs
-# file(1). The Windows cross build (scripts/cross-build.sh) needs the MinGW-w64
+# file(1), and its systemd unit is checked with systemd-analyze (systemd,
+# which need not be running). The Windows cross build (scripts/cross-build.sh) needs the MinGW-w64
 # C and C++ compilers of the posix thread model for x64 and x86, and running
 # the x64 .exe here needs 64-bit Wine. The MCP Bundle is packed with an npm
 # package and checked unpacked (unzip). The server itself needs none of them.
@@ -28,7 +29,7 @@ for option in "$@"; do
     --with-tests) packages+=(libgtest-dev clang-format) ;;
     --with-node) command -v node >/dev/null || packages+=(nodejs npm) ;;
     --with-clang) packages+=(clang libclang-rt-14-dev) ;;
-    --with-packaging) packages+=(dpkg-dev file) ;;
+    --with-packaging) packages+=(dpkg-dev file systemd) ;;
     --with-windows)
       packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
         g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix)

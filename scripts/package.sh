@@ -2,7 +2,9 @@
 # Builds the Debian package of the server into build-package/ (Release,
 # without the tests) and checks it: its control data must declare a
 # non-empty Depends, its contents must hold usr/bin/orvane-mcp-server, and
-# that binary, unpacked, must answer a ping.
+# that binary, unpacked, must answer a ping; the HTTP mode's systemd unit must
+# pass systemd-analyze verify and keep its sandbox (systemd-analyze security,
+# offline: systemd need not be running).
 #   package.sh [CMake configure arguments...]
 # Prints the package's path on standard output, everything else on standard
 # error.
@@ -53,6 +55,26 @@ answer=$(cd "$scratch" && printf '{"jsonrpc":"2.0","id":1,"method":"ping"}\n' |
 version=$("$scratch/root/usr/bin/orvane-mcp-server" --version) ||
   fail "the packed server's --version failed (status $?)"
 [[ $version == "orvane-mcp-server 1.0.0" ]] || fail "the packed server's --version says: $version"
+
+# The systemd unit of the HTTP mode, as packed, checked in the unpacked
+# package, so that its ExecStart must name the packed binary; the system's own
+# units that it refers to (multi-user.target, network-online.target, ...) are
+# put beside it there. Any complaint fails, warnings included.
+unit=orvane-mcp-server-http.service
+grep -Eq " \./usr/lib/systemd/system/$unit\$" <<<"$contents" ||
+  fail "$deb holds no ./usr/lib/systemd/system/$unit"
+units="$scratch/root/usr/lib/systemd/system"
+for dir in /lib/systemd/system /usr/lib/systemd/system; do
+  [[ -d $dir ]] && cp -an "$dir/." "$units/"
+done
+[[ -f $units/multi-user.target ]] || fail "no systemd units on this system to check $unit beside"
+verified=$(systemd-analyze verify --root="$scratch/root" "$unit" 2>&1) ||
+  fail "systemd-analyze verify $unit: ${verified:-failed}"
+[[ -z $verified ]] || fail "systemd-analyze verify $unit: $verified"
+# Its exposure, as systemd rates it (0 to 10), stays at most 2.0.
+security=$(systemd-analyze security --offline=yes --root="$scratch/root" --threshold=20 "$unit" 2>&1) ||
+  fail "systemd-analyze security $unit: the sandbox got weaker: $security"
+printf 'package: %s: %s\n' "$unit" "$(grep -o 'Overall exposure level.*' <<<"$security")" >&2
 
 printf 'package: %s (%s bytes)\npackage: Depends: %s\n' "$deb" "$(stat -c %s "$deb")" "$depends" >&2
 printf '%s\n' "$deb"

@@ -1,9 +1,13 @@
 #include "openapi/access_token.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +30,9 @@ constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::chrono::milliseconds kRefreshLockWait = http::kTimeLimit + std::chrono::seconds(5);
 static_assert(kRefreshLockWait > http::kTimeLimit,
               "the refresh lock is waited for longer than a token request may take");
+// How often a call that waits for a refresh of this process looks for a stop
+// request: the longest pause of the lock wait.
+constexpr std::chrono::milliseconds kStopPoll(20);
 
 // The token endpoint, declared as the tool tables declare theirs.
 constexpr Endpoint kTokenEndpoint{http::Method::kPost, "/open/v1/access_token",
@@ -133,13 +140,77 @@ TokenSource::TokenSource(Credentials credentials, Client& client, Clock clock,
 
 Expected<AccessToken> TokenSource::Get() {
   if (!credentials_.secret_error.empty()) return Fail(credentials_.secret_error);
+  // Read before anything else: a refresh that ends after this serves the call.
+  const uint64_t ended_before = flights_ended_.load(std::memory_order_acquire);
   // The kept token serves while the file that held it is unchanged and the
   // token is not yet due for a refresh.
   const int64_t now = clock_();
-  if (kept_ && kept_stamp_ && Valid(*kept_, now) && platform::StampOf(path_) == kept_stamp_) {
-    return *kept_;
+  std::shared_ptr<const Kept> kept;
+  {
+    const std::shared_lock<std::shared_mutex> lock(kept_mu_);
+    kept = kept_;
   }
-  kept_.reset();
+  if (kept && kept->stamp && Valid(kept->token, now) && platform::StampOf(path_) == kept->stamp) {
+    return kept->token;
+  }
+  return Shared(ended_before);
+}
+
+Expected<AccessToken> TokenSource::Shared(uint64_t ended_before) {
+  std::unique_lock<std::mutex> lock(flight_mu_);
+  if (flight_) {
+    const std::shared_ptr<Flight> flight = flight_;
+    return Await(*flight, lock);
+  }
+  // A refresh began and ended while this call looked at the kept token: its
+  // outcome is as fresh as one of this call's own, and a failure is not
+  // tried again at once.
+  if (last_flight_ && flights_ended_.load(std::memory_order_relaxed) != ended_before) {
+    return last_flight_->outcome;
+  }
+  const std::shared_ptr<Flight> flight = std::make_shared<Flight>();
+  flight_ = flight;
+  lock.unlock();
+  Expected<AccessToken> outcome = Refresh();
+  lock.lock();
+  flight->outcome = outcome;
+  flight->done = true;
+  last_flight_ = flight;
+  flight_.reset();
+  flights_ended_.fetch_add(1, std::memory_order_release);
+  lock.unlock();
+  flight_ended_.notify_all();
+  return outcome;
+}
+
+Expected<AccessToken> TokenSource::Await(const Flight& flight, std::unique_lock<std::mutex>& lock) {
+  using SteadyClock = std::chrono::steady_clock;
+  const SteadyClock::time_point deadline = SteadyClock::now() + kRefreshLockWait;
+  while (!flight.done) {
+    if (platform::StopRequested()) {
+      return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
+    }
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now >= deadline) {
+      return Fail(ErrorKind::kTimedOut,
+                  "the token refresh under way in this server took longer than " +
+                      std::to_string(kRefreshLockWait.count()) +
+                      " ms; nothing was sent for this call");
+    }
+    // A stop request wakes no one: it is looked for as often as the lock
+    // wait looks for one.
+    flight_ended_.wait_until(lock, std::min(now + kStopPoll, deadline));
+  }
+  return flight.outcome;
+}
+
+void TokenSource::Keep(std::shared_ptr<const Kept> kept) {
+  const std::unique_lock<std::shared_mutex> lock(kept_mu_);
+  kept_ = std::move(kept);
+}
+
+Expected<AccessToken> TokenSource::Refresh() {
+  Keep(nullptr);
   // The key depends only on the id and the secret, which stay the same for
   // the life of the process: it is derived once.
   if (!key_) {
@@ -151,7 +222,7 @@ Expected<AccessToken> TokenSource::Get() {
   const std::string& key = *key_;
   std::optional<platform::FileStamp> stamp = platform::StampOf(path);
   CacheRead cached = ReadCache(path, key);
-  Verdict verdict = Judge(cached, now);
+  Verdict verdict = Judge(cached, clock_());
   // When a refresh is due, servers that share the folder refresh one at a time:
   // the one that waited reads the cache again and reuses what the other
   // fetched, since each fetch may revoke the token before it. The lock is
@@ -174,8 +245,7 @@ Expected<AccessToken> TokenSource::Get() {
   }
   switch (verdict) {
     case Verdict::kUse:
-      kept_ = cached.token;
-      kept_stamp_ = stamp;
+      Keep(std::make_shared<const Kept>(Kept{cached.token, stamp}));
       return std::move(cached.token);
     case Verdict::kFail:
       return Fail(std::move(cached.err));
@@ -195,8 +265,7 @@ Expected<AccessToken> TokenSource::Get() {
   if (!saved) return Fail(saved.error());
   // The stamp of the file written, not of what |path| names now: should
   // another server have replaced it already, its token is read next time.
-  kept_ = *fetched;
-  kept_stamp_ = *saved;
+  Keep(std::make_shared<const Kept>(Kept{*fetched, *saved}));
   return fetched;
 }
 

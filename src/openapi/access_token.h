@@ -2,10 +2,16 @@
 // The access-token lifecycle: the sealed cache file while its token is valid,
 // else a fresh token from the Open API, sealed into the file for later calls.
 // The token is kept in memory between calls; the file is read again only when
-// it changed on disk or the kept token needs refreshing.
+// it changed on disk or the kept token needs refreshing. One source serves
+// every call of the process, from as many threads as call at once.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -59,6 +65,8 @@ struct CacheState {
   std::string reason;     // kUnusable, kUnreadable; never quotes the content
 };
 
+// Get and Peek may be called from many threads at once; |clock|, |random| and
+// |save| must allow that too.
 class TokenSource {
  public:
   // |client| must outlive the source.
@@ -68,9 +76,19 @@ class TokenSource {
 
   // A valid token: the kept or cached one while the refresh margin still lies
   // before its expiry, else a fresh one, fetched and sealed into the cache
-  // file. Servers sharing the folder refresh one at a time. A stop request
-  // that arrives while another server holds the refresh lock ends the wait:
-  // the call fails with "context canceled" and nothing is fetched.
+  // file. The kept token is served without a lock held across the call and
+  // with one look at the file's stamp.
+  //
+  // Otherwise the call refreshes, and one refresh at a time serves the whole
+  // process: every call that begins before a refresh under way has ended
+  // takes that refresh's outcome, the token or the failure, and sends
+  // nothing of its own; a call that begins after a failure tries again. A
+  // call waits for the refresh at most as long as for the refresh lock, then
+  // fails with kTimedOut. Servers sharing the folder refresh one at a time,
+  // under the refresh lock. A stop request that arrives while a call waits
+  // (for the refresh lock, or for a refresh of this process) ends the wait:
+  // the call fails with kStopped, "context canceled", and nothing is fetched
+  // for it.
   Expected<AccessToken> Get();
 
   // Reads the cache file, changing nothing (no fetch, no save, no lock, no
@@ -81,20 +99,51 @@ class TokenSource {
   static constexpr int64_t kRefreshMargin = 300;
 
  private:
-  Expected<AccessToken> Fetch();
-
-  Credentials credentials_;
-  Client& client_;
-  Clock clock_;
-  token_cache::RandomSource random_;
-  Saver save_;
-  std::string path_;                // the cache file
-  std::optional<std::string> key_;  // the sealing key, derived on first use
   // The token last read or saved, and the stamp of the file that held it
   // (for a saved token, the file this source wrote, even when another server
   // has replaced it since).
-  std::optional<AccessToken> kept_;
-  std::optional<platform::FileStamp> kept_stamp_;
+  struct Kept {
+    AccessToken token;
+    std::optional<platform::FileStamp> stamp;
+  };
+  // One refresh of this process, and what it came to once |done|.
+  struct Flight {
+    bool done = false;
+    Expected<AccessToken> outcome = Fail("");
+  };
+
+  // The outcome of the refresh under way, or of one that ended after the call
+  // that read |ended_before| (the refreshes ended as it began); else that of
+  // a refresh that this call runs.
+  Expected<AccessToken> Shared(uint64_t ended_before);
+  // Waits for |flight| to end, holding |lock| on flight_mu_ between looks.
+  Expected<AccessToken> Await(const Flight& flight, std::unique_lock<std::mutex>& lock);
+  // The cache file, else the refresh lock and a fetch: run by one call at a
+  // time.
+  Expected<AccessToken> Refresh();
+  Expected<AccessToken> Fetch();
+  void Keep(std::shared_ptr<const Kept> kept);
+
+  const Credentials credentials_;
+  Client& client_;
+  const Clock clock_;
+  const token_cache::RandomSource random_;
+  const Saver save_;
+  const std::string path_;  // the cache file
+  // The sealing key, derived by the first refresh; only the refresh under
+  // way touches it.
+  std::optional<std::string> key_;
+
+  std::shared_mutex kept_mu_;
+  std::shared_ptr<const Kept> kept_;  // under kept_mu_; replaced, never changed
+
+  std::mutex flight_mu_;
+  std::condition_variable flight_ended_;
+  std::shared_ptr<Flight> flight_;       // under flight_mu_: the refresh under way
+  std::shared_ptr<Flight> last_flight_;  // under flight_mu_: the refresh that ended last
+  // How many refreshes have ended; changed under flight_mu_, read at the
+  // start of every call without it.
+  std::atomic<uint64_t> flights_ended_{0};
 };
 
 }  // namespace orvane::openapi

@@ -1,5 +1,7 @@
 #include "openapi/client.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -24,21 +26,43 @@ using messages::kLogUnparsable;
 const std::string kHiddenUnparsable = "the token reply is not a JSON envelope";
 const std::string kHiddenMisfit = "the token reply's data is not a token record";
 
+// The last call this thread made: the client it went through, and the
+// Open API's refusal of it, if it was refused.
+struct LastCall {
+  uint64_t client = 0;
+  std::optional<Client::Refusal> refusal;
+};
+thread_local LastCall last_call;
+
+// Every client gets its own id, never 0 (no call yet on a thread).
+std::atomic<uint64_t> next_client_id{1};
+
 }  // namespace
 
 Client::Client(std::string base_url, http::Exchange& exchange)
-    : base_url_(std::move(base_url)), exchange_(exchange) {}
+    : base_url_(std::move(base_url)), exchange_(exchange), id_(next_client_id.fetch_add(1)) {}
+
+std::optional<Client::Refusal> Client::last_refusal() const {
+  if (last_call.client != id_) return std::nullopt;
+  return last_call.refusal;
+}
 
 Expected<std::string> Client::UrlOf(const char* path) {
-  if (auto known = urls_.find(path); known != urls_.end()) return known->second;
+  {
+    const std::shared_lock<std::shared_mutex> lock(urls_mu_);
+    if (auto known = urls_.find(path); known != urls_.end()) return known->second;
+  }
   auto url = http::JoinUrl(base_url_, path);
-  if (url) urls_.emplace(path, *url);
+  if (url) {
+    const std::unique_lock<std::shared_mutex> lock(urls_mu_);
+    urls_.emplace(path, *url);
+  }
   return url;
 }
 
 Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
                                    std::string_view token, ReplyLogging logging) {
-  last_refusal_.reset();
+  last_call = {id_, std::nullopt};
   auto joined = UrlOf(endpoint.path);
   if (!joined) return joined;
 
@@ -107,7 +131,7 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
     return Fail(error);
   }
   if (envelope->Code != 0) {
-    last_refusal_ = Refusal{envelope->Code, envelope->Message};
+    last_call.refusal = Refusal{envelope->Code, envelope->Message};
     log_failure(kLogApiError, true, envelope->Message);
     return Fail(std::move(envelope->Message));
   }

@@ -1,11 +1,12 @@
 #pragma once
 // The Open API client: one per process. Call is the one way to the Open API:
 // it builds the request for an endpoint, sends it through the HTTP exchange,
-// and checks the reply's envelope and payload.
+// and checks the reply's envelope and payload. Many threads may call at once.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,7 +40,8 @@ enum class ReplyLogging { kWithBody, kWithoutBody };
 
 class Client {
  public:
-  // |exchange| must outlive the client.
+  // |exchange| must outlive the client, and take requests from many threads
+  // at once when they call at once.
   Client(std::string base_url, http::Exchange& exchange);
 
   // Sends |endpoint| with |args| where the endpoint says they travel (the
@@ -54,22 +56,26 @@ class Client {
 
   const std::string& base_url() const { return base_url_; }
 
-  // The Open API's own code and msg when it refused the last call (a "code"
-  // other than 0); nothing when that call was not refused.
+  // The Open API's own code and msg when it refused the last call that this
+  // thread made (a "code" other than 0); nothing when that call was not
+  // refused, or went through another client. Each thread sees only its own
+  // calls, so that a caller can ask right after its call failed while other
+  // threads call.
   struct Refusal {
     int32_t code = 0;
     std::string msg;
   };
-  const std::optional<Refusal>& last_refusal() const { return last_refusal_; }
+  std::optional<Refusal> last_refusal() const;
 
  private:
   // The endpoint's full URL, joined once per path.
   Expected<std::string> UrlOf(const char* path);
 
-  std::string base_url_;
+  const std::string base_url_;
   http::Exchange& exchange_;
-  std::unordered_map<std::string_view, std::string> urls_;
-  std::optional<Refusal> last_refusal_;
+  const uint64_t id_;  // tells this client's calls from others' in a thread's record
+  std::shared_mutex urls_mu_;
+  std::unordered_map<std::string_view, std::string> urls_;  // under urls_mu_
 };
 
 }  // namespace orvane::openapi

@@ -1,5 +1,6 @@
 #include "support/fake_exchange.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orvane::testing {
@@ -17,12 +18,19 @@ FakeExchange::FakeExchange(Expected<std::string> default_reply)
     : default_reply_(std::move(default_reply)) {}
 
 Expected<std::string> FakeExchange::Send(const http::Request& request) {
-  const std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   requests_.push_back(request);
-  if (auto scripted = replies_.find(std::string(UrlPath(request.url)));
-      scripted != replies_.end()) {
-    return scripted->second;
+  const std::string path(UrlPath(request.url));
+  auto is_held = [&] {
+    return std::find(held_paths_.begin(), held_paths_.end(), path) != held_paths_.end();
+  };
+  if (is_held()) {
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !is_held(); });
+    --held_;
   }
+  if (auto scripted = replies_.find(path); scripted != replies_.end()) return scripted->second;
   return default_reply_;
 }
 
@@ -34,6 +42,24 @@ void FakeExchange::Reply(const std::string& path, Expected<std::string> reply) {
 void FakeExchange::ReplyDefault(Expected<std::string> reply) {
   const std::lock_guard<std::mutex> lock(mu_);
   default_reply_ = std::move(reply);
+}
+
+void FakeExchange::Hold(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  held_paths_.push_back(path);
+}
+
+void FakeExchange::Release() {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    held_paths_.clear();
+  }
+  changed_.notify_all();
+}
+
+bool FakeExchange::WaitForHeld(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return held_ >= count; });
 }
 
 std::vector<http::Request> FakeExchange::requests() const {

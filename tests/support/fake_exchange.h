@@ -1,9 +1,14 @@
 #pragma once
-// An in-process stand-in for the HTTP exchange: no socket, no thread. It
-// records every request it is sent, as the client built it, and answers each
-// path with the reply the test scripted: a body, or the error text of a failed
-// exchange. Unscripted paths get the default reply.
+// An in-process stand-in for the HTTP exchange: no socket, no thread of its
+// own, safe to call from many threads at once. It records every request it is
+// sent, as the client built it, and answers each path with the reply the test
+// scripted: a body, or the error text of a failed exchange. Unscripted paths
+// get the default reply. A path can be held: its requests then wait, already
+// recorded, until the test releases them, so that calls pile up behind them.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +33,15 @@ class FakeExchange final : public http::Exchange {
   // What unscripted paths get from now on.
   void ReplyDefault(Expected<std::string> reply);
 
+  // From now on a request to |path| waits in Send, recorded, until Release.
+  void Hold(const std::string& path);
+  // Lets every held request have its reply, and those sent later go on
+  // without waiting.
+  void Release();
+  // Waits until at least |count| requests are held, for at most |timeout|;
+  // false when fewer were.
+  bool WaitForHeld(size_t count, std::chrono::milliseconds timeout);
+
   // Requests sent so far, in order.
   std::vector<http::Request> requests() const;
   // Those whose URL's path is |path|.
@@ -39,6 +53,9 @@ class FakeExchange final : public http::Exchange {
   std::unordered_map<std::string, Expected<std::string>> replies_;
   Expected<std::string> default_reply_;
   std::vector<http::Request> requests_;
+  std::vector<std::string> held_paths_;
+  size_t held_ = 0;                  // requests waiting in Send now
+  std::condition_variable changed_;  // a request was held, or the paths released
 };
 
 // The path of |url|: what follows the scheme and host up to "?" or "#"; "/"

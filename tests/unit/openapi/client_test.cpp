@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "catalogue/registry.h"
 #include "platform/platform.h"
@@ -204,6 +209,85 @@ TEST(ClientRequest, IsBuiltFromTheEndpointTheArgumentsAndTheToken) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, failure);
   }
+}
+
+// Many threads call through one client at once: a fresh client, whose URLs
+// are joined as the calls come, sends each call to its own endpoint.
+TEST(ClientThreads, CallsAtOnceOnAFreshClientEachGoToTheirOwnEndpoint) {
+  constexpr int kThreadsPerTool = 12;
+  constexpr int kCallsPerThread = 5;
+  testing::FakeExchange exchange;
+  const std::string reply = R"({"code":0,"msg":"ok","data":null})";
+  for (const testing::ForwardingEndpoint& e : testing::kForwardingEndpoints) {
+    exchange.Reply(e.path, reply);
+  }
+  Client client("http://127.0.0.1:8012/", exchange);
+  constexpr int kThreads =
+      kThreadsPerTool * static_cast<int>(std::size(testing::kForwardingEndpoints));
+  std::atomic<int> ready{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (const testing::ForwardingEndpoint& e : testing::kForwardingEndpoints) {
+    for (int t = 0; t < kThreadsPerTool; ++t) {
+      threads.emplace_back([&, tool = e.tool] {
+        const Endpoint& endpoint = catalogue::FindTool(tool)->endpoint;
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int c = 0; c < kCallsPerThread; ++c) {
+          const Expected<std::string> result = client.Call(endpoint, std::nullopt, "tok");
+          if (!result || *result != reply) wrong.fetch_add(1);
+        }
+      });
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (const testing::ForwardingEndpoint& e : testing::kForwardingEndpoints) {
+    SCOPED_TRACE(e.tool);
+    const auto sent = exchange.requests_to(e.path);
+    EXPECT_EQ(sent.size(), size_t{kThreadsPerTool * kCallsPerThread});
+    for (const http::Request& request : sent) {
+      EXPECT_EQ(request.url.substr(0, request.url.find('?')), LocalUrl(e.tool));
+    }
+  }
+}
+
+// What --check reads right after a failed call: the refusal of the last call
+// of its own thread through this client, whatever other threads' calls came
+// to since.
+TEST(ClientThreads, EachThreadSeesTheRefusalOfItsOwnLastCall) {
+  testing::FakeExchange exchange;
+  exchange.Reply(testing::EndpointOf("get_user_info").path,
+                 std::string(R"({"code":40001,"msg":"app_id 无效"})"));
+  exchange.Reply(testing::EndpointOf("video").path, std::string(R"({"code":0,"msg":"ok"})"));
+  Client client("http://127.0.0.1:8012/", exchange);
+  Client other("http://127.0.0.1:8012/", exchange);
+  std::promise<void> refused;
+  std::promise<void> answered;
+  std::optional<Client::Refusal> seen;
+  std::optional<Client::Refusal> seen_by_other;
+  std::thread first([&] {
+    EXPECT_FALSE(client.Call(catalogue::FindTool("get_user_info")->endpoint, std::nullopt, "tok"));
+    refused.set_value();
+    answered.get_future().wait();
+    seen = client.last_refusal();
+    seen_by_other = other.last_refusal();
+  });
+  std::optional<Client::Refusal> seen_after_answer = Client::Refusal{};
+  std::thread second([&] {
+    refused.get_future().wait();
+    EXPECT_TRUE(client.Call(catalogue::FindTool("video")->endpoint, Json{{"id", "v"}}, "tok"));
+    seen_after_answer = client.last_refusal();
+    answered.set_value();
+  });
+  first.join();
+  second.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->code, 40001);
+  EXPECT_EQ(seen->msg, "app_id 无效");
+  EXPECT_FALSE(seen_by_other);
+  EXPECT_FALSE(seen_after_answer);
+  EXPECT_FALSE(client.last_refusal());  // this thread made no call
 }
 
 // A stop request is the process's own for good, so it is raised in a child:
