@@ -109,6 +109,7 @@ TEST(CurlMultiExchange, BehavesAsTheSynchronousExchange) {
     return r;
   });
   stub.Reply("/big", [&](const RecordedRequest&) { return StubReply(big); });
+  stub.Reply("/br", StubReply(R"({"code":0,"packed":true})", 200, "", true));
   stub.Reply("/slow", StubReply(R"({"code":0})", 200, "", false, 5000));
 
   const struct {
@@ -159,6 +160,15 @@ TEST(CurlMultiExchange, BehavesAsTheSynchronousExchange) {
        "<GET \"" + base + "ok\": invalid header field value for \"X-A\">",
        false,
        {{"/ok", 0}}},
+      {"a Brotli body",
+       Method::kGet,
+       "/br",
+       "",
+       {},
+       kTimeLimit,
+       R"({"code":0,"packed":true})",
+       false,
+       {{"/br", 1}}},
       {"a reply over the limit",
        Method::kGet,
        "/big",
