@@ -64,13 +64,17 @@ else()
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(tl-expected REQUIRED)
   pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  # Boost.Asio (header-only) runs the asynchronous exchange's event loop.
+  find_package(Boost 1.81 REQUIRED CONFIG)
   set(ORVANE_PLATFORM_SOURCES
+    http/curl_hop.cpp
     http/curl_exchange.cpp
+    http/curl_multi_exchange.cpp
     http/curl_transfer.cpp
     http/curl_url.cpp
     crypto/openssl_crypto.cpp
     platform/posix_console.cpp
     platform/posix_files.cpp)
-  set(ORVANE_PLATFORM_LIBRARIES CURL::libcurl OpenSSL::Crypto PkgConfig::BROTLIDEC)
+  set(ORVANE_PLATFORM_LIBRARIES CURL::libcurl OpenSSL::Crypto PkgConfig::BROTLIDEC Boost::headers)
   set(ORVANE_SERVER_LINK_OPTIONS "")
 endif()

@@ -14,7 +14,7 @@ exec 1>&2
 packages=(
   cmake ninja-build g++ pkg-config ca-certificates
   libcurl4-openssl-dev libssl-dev libbrotli-dev nlohmann-json3-dev libexpected-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libboost1.81-dev
 )
 # The client tests run under Node.js; the fuzzing targets need clang and its
 # sanitizer and libFuzzer runtime; the Debian package is built with CPack,

@@ -24,6 +24,9 @@ inline constexpr std::string_view kErrorHandlingMessage = "Error handling messag
 inline constexpr std::string_view kFailedToWriteResponse = "failed to write response: ";
 inline constexpr std::string_view kServerError = "Server error: ";
 
+// An HTTP exchange that cannot make the client handle a request needs.
+inline constexpr std::string_view kNoClientHandle = "cannot create an HTTP client handle";
+
 // The Open API client's failure log lines.
 inline constexpr std::string_view kLogRequestFailed = "Orvane接口-请求接口失败";
 inline constexpr std::string_view kLogUnparsable = "Orvane接口-解析接口返回失败";

@@ -1,0 +1,462 @@
+// The asynchronous exchange: the synchronous exchange's behaviours, each run
+// over both, and many exchanges in flight at once on one event-loop thread.
+
+#include "http/curl_multi_exchange.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/exchange.h"
+#include "support/raw_peer.h"
+#include "support/stub_openapi.h"
+
+namespace orvane::http {
+namespace {
+
+using testing::RecordedRequest;
+using testing::StubOpenApi;
+using testing::StubReply;
+
+// The body, or the failure's text in angle brackets.
+std::string Shown(const Expected<std::string>& result) {
+  return result ? *result : "<" + result.error().text + ">";
+}
+
+// Runs exchanges on an asynchronous exchange of its own, its event loop on
+// the calling thread, one exchange at a time, as Exchange::Send would.
+class AsyncRunner {
+ public:
+  AsyncRunner() : exchange_(NewCurlMultiExchange(io_)) {}
+
+  Expected<std::string> Send(const Request& request) {
+    std::optional<Expected<std::string>> result;
+    int calls = 0;
+    exchange_->Start(request, [&](Expected<std::string> r) {
+      ++calls;
+      result = std::move(r);
+    });
+    // Never called from inside Start.
+    EXPECT_EQ(calls, 0);
+    io_.restart();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!result && std::chrono::steady_clock::now() < deadline) {
+      io_.run_one_for(std::chrono::milliseconds(100));
+    }
+    // Nothing more to come for this exchange: exactly one call.
+    io_.poll();
+    EXPECT_EQ(calls, 1);
+    if (!result) return Fail("no outcome within 60 s");
+    return std::move(*result);
+  }
+
+ private:
+  boost::asio::io_context io_;
+  std::unique_ptr<AsyncExchange> exchange_;
+};
+
+// The two exchanges, under test side by side.
+struct Exchanger {
+  const char* name;
+  std::function<Expected<std::string>(const Request&)> send;
+};
+
+std::vector<Exchanger> BothExchanges(AsyncRunner& async) {
+  return {
+      {"sync", [](const Request& r) { return SystemExchange().Send(r); }},
+      {"async", [&async](const Request& r) { return async.Send(r); }},
+  };
+}
+
+// Each behaviour of an exchange, against one scripted stub, gives the same
+// outcome over the synchronous and the asynchronous exchange.
+TEST(CurlMultiExchange, BehavesAsTheSynchronousExchange) {
+  StubOpenApi stub(0);
+  const std::string base = stub.base_url();
+  const std::string big(kMaxReplyBytes + 1, 'x');
+  stub.Reply("/ok", StubReply(R"({"code":0})"));
+  stub.Reply("/echo", [](const RecordedRequest& r) { return StubReply("got " + r.body); });
+  stub.Reply("/here", StubReply(R"({"code":0,"here":true})"));
+  stub.Reply("/moved", [&](const RecordedRequest&) {
+    StubReply r(R"({"code":302})", 302);
+    r.headers.emplace_back("Location", base + "here");
+    return r;
+  });
+  const std::string elsewhere = "http://localhost:" + std::to_string(stub.port()) + "/here";
+  stub.Reply("/away", [&](const RecordedRequest&) {
+    StubReply r("", 302);
+    r.headers.emplace_back("Location", elsewhere);
+    return r;
+  });
+  stub.Reply("/big", [&](const RecordedRequest&) { return StubReply(big); });
+  stub.Reply("/br", StubReply(R"({"code":0,"packed":true})", 200, "", true));
+  stub.Reply("/slow", StubReply(R"({"code":0})", 200, "", false, 5000));
+
+  const struct {
+    const char* name;
+    Method method;
+    const char* path;
+    std::string body;
+    Headers headers;
+    std::chrono::milliseconds time_limit;
+    std::string reply;                   // the body, or "<error>"; for a time-out only the prefix
+    bool timed_out;                      // the reply starts with |reply| and names the time-out
+    std::map<std::string, size_t> seen;  // requests that reach each path
+  } cases[] = {
+      {"success", Method::kGet, "/ok", "", {}, kTimeLimit, R"({"code":0})", false, {{"/ok", 1}}},
+      {"a POST's body",
+       Method::kPost,
+       "/echo",
+       R"({"a":1})",
+       {{"content-type", "application/json"}},
+       kTimeLimit,
+       R"(got {"a":1})",
+       false,
+       {{"/echo", 1}}},
+      {"a redirect within the origin",
+       Method::kGet,
+       "/moved",
+       "",
+       {},
+       kTimeLimit,
+       R"({"code":0,"here":true})",
+       false,
+       {{"/moved", 1}, {"/here", 1}}},
+      {"a redirect to another origin",
+       Method::kGet,
+       "/away",
+       "",
+       {},
+       kTimeLimit,
+       "<GET \"" + base + "away\": redirect to another origin refused: " + elsewhere + ">",
+       false,
+       {{"/away", 1}, {"/here", 0}}},
+      {"a header that cannot travel",
+       Method::kGet,
+       "/ok",
+       "",
+       {{"x-a", "a\r\nInjected: 1"}},
+       kTimeLimit,
+       "<GET \"" + base + "ok\": invalid header field value for \"X-A\">",
+       false,
+       {{"/ok", 0}}},
+      {"a Brotli body",
+       Method::kGet,
+       "/br",
+       "",
+       {},
+       kTimeLimit,
+       R"({"code":0,"packed":true})",
+       false,
+       {{"/br", 1}}},
+      {"a reply over the limit",
+       Method::kGet,
+       "/big",
+       "",
+       {},
+       kTimeLimit,
+       "<GET \"" + base + "big\": reply body larger than 33554432 bytes>",
+       false,
+       {{"/big", 1}}},
+      {"the time limit",
+       Method::kGet,
+       "/slow",
+       "",
+       {},
+       std::chrono::milliseconds(300),
+       "<GET \"" + base + "slow\": ",
+       true,
+       {{"/slow", 1}}},
+  };
+  AsyncRunner async;
+  for (const Exchanger& exchange : BothExchanges(async)) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(exchange.name) + ": " + c.name);
+      stub.ClearRequests();
+      Request request{c.method,  base + (c.path + 1), c.body,
+                      c.headers, c.time_limit,        Redirects::kSameOrigin};
+      const auto start = std::chrono::steady_clock::now();
+      const std::string got = Shown(exchange.send(request));
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (c.timed_out) {
+        EXPECT_EQ(got.rfind(c.reply, 0), 0u) << got;
+        EXPECT_NE(got.find("timed out after"), std::string::npos) << got;
+        EXPECT_GE(took, c.time_limit - std::chrono::milliseconds(10));
+        EXPECT_LT(took, std::chrono::seconds(2));
+      } else {
+        EXPECT_EQ(got, c.reply);
+      }
+      for (const auto& [path, count] : c.seen) {
+        EXPECT_EQ(stub.requests_to(path).size(), count) << path;
+      }
+      // The handles are reused from case to case: each request goes out as
+      // its own, nothing carried over from the one before.
+      for (const RecordedRequest& seen : stub.requests()) {
+        EXPECT_EQ(seen.method, MethodName(c.method)) << seen.path;
+        EXPECT_EQ(seen.body, c.body) << seen.path;
+        EXPECT_EQ(seen.headers.count("content-type"), c.headers.count("content-type")) << seen.path;
+        EXPECT_EQ(seen.headers.count("expect"), 0u) << seen.path;
+      }
+    }
+  }
+}
+
+// A kept-alive connection that closes after the request, before any answer:
+// the exchange fails as "Empty reply from server" and the peer sees the
+// request once, over either exchange.
+TEST(CurlMultiExchange, AConnectionClosedBeforeTheReplyIsNotResent) {
+  const std::string ok = R"({"code":0})";
+  AsyncRunner async;
+  for (const Exchanger& exchange : BothExchanges(async)) {
+    SCOPED_TRACE(exchange.name);
+    std::mutex mu;
+    std::vector<std::string> seen;
+    // Answers every request and keeps the connection, but for the second it
+    // sees, after which it closes the connection unanswered.
+    testing::RawPeer peer(0, [&](int fd) {
+      for (;;) {
+        const std::string request = testing::ReadHttpRequest(fd, 5000);
+        if (request.empty()) return true;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          seen.push_back(request);
+          if (seen.size() == 2) return true;
+        }
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ok.size()) + "\r\n\r\n" + ok;
+        if (!testing::WriteAll(fd, answer)) return true;
+      }
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+    Request first{Method::kGet, base + "/first", "", {}, kTimeLimit, Redirects::kSameOrigin};
+    ASSERT_EQ(Shown(exchange.send(first)), ok);
+    Request cut{Method::kPost, base + "/cut", "{}", {}, kTimeLimit, Redirects::kSameOrigin};
+    EXPECT_EQ(Shown(exchange.send(cut)), "<POST \"" + base + "/cut\": Empty reply from server>");
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rfind("GET /first ", 0), 0u) << seen[0];
+    EXPECT_EQ(seen[1].rfind("POST /cut ", 0), 0u) << seen[1];
+  }
+}
+
+// A loopback HTTP peer on one thread (epoll) that answers each request a
+// fixed delay after it arrived, with its path as the body, and counts how
+// many requests it holds unanswered at once.
+class DelayedPeer {
+ public:
+  explicit DelayedPeer(std::chrono::milliseconds delay) : delay_(delay) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(listen_fd_, 4096) != 0 ||
+        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("delayed peer cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    Add(listen_fd_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DelayedPeer() {
+    stop_ = true;
+    thread_.join();
+    for (const auto& [fd, in] : pending_) close(fd);
+    close(epoll_fd_);
+    close(listen_fd_);
+  }
+  DelayedPeer(const DelayedPeer&) = delete;
+  DelayedPeer& operator=(const DelayedPeer&) = delete;
+
+  int port() const { return port_; }
+  // The most requests held unanswered at one moment.
+  int most_in_flight() const { return most_in_flight_.load(); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Due {
+    Clock::time_point at;
+    int fd;
+    std::string path;
+  };
+
+  void Add(int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  }
+
+  void Run() {
+    while (!stop_) {
+      int timeout = 50;
+      if (!due_.empty()) {
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(due_.front().at - Clock::now());
+        timeout = static_cast<int>(std::max<long>(0, std::min<long>(50, wait.count())));
+      }
+      epoll_event events[256];
+      const int n = epoll_wait(epoll_fd_, events, 256, timeout);
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listen_fd_) {
+          for (;;) {
+            const int c = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c < 0) break;
+            pending_[c];
+            Add(c);
+          }
+          continue;
+        }
+        Read(fd);
+      }
+      // Every request whose time has come is answered, and its connection
+      // closed.
+      while (!due_.empty() && due_.front().at <= Clock::now()) {
+        const Due d = due_.front();
+        due_.pop_front();
+        const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                                   std::to_string(d.path.size()) + "\r\n\r\n" + d.path;
+        (void)!write(d.fd, answer.data(), answer.size());
+        --in_flight_;
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d.fd, nullptr);
+        pending_.erase(d.fd);
+        close(d.fd);
+      }
+    }
+  }
+
+  void Read(int fd) {
+    auto it = pending_.find(fd);
+    if (it == pending_.end()) return;
+    char buf[4096];
+    for (;;) {
+      const ssize_t got = read(fd, buf, sizeof buf);
+      if (got > 0) {
+        it->second.append(buf, static_cast<size_t>(got));
+        continue;
+      }
+      if (got == 0 || errno != EAGAIN) {
+        // The client went away: nothing to answer.
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+        for (auto d = due_.begin(); d != due_.end(); ++d) {
+          if (d->fd == fd) {
+            due_.erase(d);
+            --in_flight_;
+            break;
+          }
+        }
+        pending_.erase(it);
+        close(fd);
+        return;
+      }
+      break;
+    }
+    std::string& in = it->second;
+    const size_t head_end = in.find("\r\n\r\n");
+    if (head_end == std::string::npos) return;
+    // "GET /path HTTP/1.1": the path is the body of the answer.
+    const size_t start = in.find(' ') + 1;
+    std::string path = in.substr(start, in.find(' ', start) - start);
+    in.erase(0, head_end + 4);
+    ++requests_;
+    most_in_flight_ = std::max(most_in_flight_.load(), ++in_flight_);
+    due_.push_back({Clock::now() + delay_, fd, std::move(path)});
+  }
+
+  const std::chrono::milliseconds delay_;
+  int listen_fd_ = -1;
+  int epoll_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::map<int, std::string> pending_;  // open connections and what they sent so far
+  std::deque<Due> due_;                 // in arrival order: every request waits as long
+  int in_flight_ = 0;
+  std::atomic<int> most_in_flight_{0};
+  std::atomic<int> requests_{0};
+};
+
+// Enough open files for both ends of |connections| loopback connections and
+// the rest of the process.
+bool RaiseOpenFileLimit(rlim_t connections) {
+  const rlim_t wanted = 2 * connections + 256;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max < wanted) limit.rlim_max = wanted;  // allowed to root
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// 1,000 exchanges started at once from one event-loop thread all wait on the
+// peer together: the thread count does not bound what is in flight.
+TEST(CurlMultiExchange, OneThreadKeepsAThousandExchangesInFlight) {
+  constexpr int kExchanges = 1000;
+  ASSERT_TRUE(RaiseOpenFileLimit(kExchanges)) << "cannot raise the open file limit";
+  DelayedPeer peer(std::chrono::milliseconds(1000));
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+
+  boost::asio::io_context io;
+  std::unique_ptr<AsyncExchange> exchange = NewCurlMultiExchange(io);
+  std::vector<std::optional<Expected<std::string>>> results(kExchanges);
+  std::vector<int> calls(kExchanges, 0);
+  int completed = 0;
+  for (int i = 0; i < kExchanges; ++i) {
+    Request request;
+    request.url = base + "/n/" + std::to_string(i);
+    exchange->Start(request, [&, i](Expected<std::string> result) {
+      ++calls[static_cast<size_t>(i)];
+      results[static_cast<size_t>(i)] = std::move(result);
+      ++completed;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (completed < kExchanges && std::chrono::steady_clock::now() < deadline) {
+    io.run_one_for(std::chrono::milliseconds(100));
+  }
+  io.poll();
+
+  RecordProperty("most_in_flight", peer.most_in_flight());
+  EXPECT_GE(peer.most_in_flight(), 900);
+  ASSERT_EQ(completed, kExchanges);
+  int wrong = 0;
+  for (int i = 0; i < kExchanges; ++i) {
+    const auto n = static_cast<size_t>(i);
+    const std::string want = "/n/" + std::to_string(i);
+    if (calls[n] != 1 || !results[n] || Shown(*results[n]) != want) {
+      if (++wrong <= 5) {
+        ADD_FAILURE() << i << ": " << calls[n] << " calls, "
+                      << (results[n] ? Shown(*results[n]) : "no outcome");
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(peer.requests(), kExchanges);
+}
+
+}  // namespace
+}  // namespace orvane::http
