@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and running need, when missing.
 #   install-deps.sh [--with-tests] [--with-node] [--with-clang] [--with-packaging]
 #                   [--with-windows] [--with-wine] [--with-bundle]
-# Without options: what builds and runs the server and the sandbox Open API
+# Without options: what builds and runs the server (Boost.Beast and Asio,
+# header-only, for the HTTP front) and the sandbox Open API
 # (run-server.sh falls back to the sandbox, which needs cpp-httplib and
 # Brotli's encoder). --with-tests adds what only the test suite and the format
 # check need; the other options are listed below.
@@ -14,7 +15,7 @@ exec 1>&2
 packages=(
   cmake ninja-build g++ pkg-config ca-certificates
   libcurl4-openssl-dev libssl-dev libbrotli-dev nlohmann-json3-dev libexpected-dev
-  libcpp-httplib-dev
+  libboost1.81-dev libcpp-httplib-dev
 )
 # The client tests run under Node.js; the fuzzing targets need clang and its
 # sanitizer and libFuzzer runtime; the Debian package is built with CPack,
