@@ -1,6 +1,7 @@
 // The HTTP front on POSIX systems: Boost.Beast over Boost.Asio, a few
 // network threads running one io_context, the calls on the call pool.
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
@@ -179,6 +180,9 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
 
   platform::EndOnSecondStopRequest();
   listener->Run();
+  // Calls on the pool hold no operation of the io_context: the guard keeps
+  // its threads running for the answers they post.
+  auto work = net::make_work_guard(*ioc);
   std::vector<std::thread> runners;
   for (unsigned i = 0; i < threads; ++i) runners.emplace_back([&ioc] { ioc->run(); });
 
@@ -205,6 +209,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
     if (hooks.ended) hooks.ended(stopped);
     std::_Exit(0);
   }
+  work.reset();
   ioc->stop();
   for (std::thread& t : runners) t.join();
   listener.reset();

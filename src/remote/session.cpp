@@ -60,7 +60,8 @@ Session::Session(tcp::socket&& socket, FrontState& front)
     : front_(front),
       stream_(std::move(socket)),
       slot_timer_(stream_.get_executor()),
-      peer_(PeerOf(stream_.socket())) {
+      peer_(PeerOf(stream_.socket())),
+      connected_(std::chrono::steady_clock::now()) {
   std::lock_guard<std::mutex> lock(front_.mu);
   front_.sessions.insert(this);
 }
@@ -86,11 +87,16 @@ void Session::AwaitRequest() {
   parser_.emplace();
   parser_->header_limit(kMaxHeadBytes);
   parser_->body_limit(mcp::kMaxLineBytes);
-  if (first_request_ || buffer_.size() > 0) return ReadHead();
-  // A kept-alive connection may stay idle for kIdleTime; the head's own
-  // limit starts with its first byte.
+  if (buffer_.size() > 0) return ReadHead();
+  // Until its first byte the connection waits for a request, and a stop
+  // closes it: the first request's head must come within kHeadTime of the
+  // connection, a kept-alive connection may stay idle for kIdleTime.
   waiting_for_request_ = true;
-  stream_.expires_after(kIdleTime);
+  if (first_request_) {
+    stream_.expires_at(connected_ + kHeadTime);
+  } else {
+    stream_.expires_after(kIdleTime);
+  }
   stream_.async_read_some(buffer_.prepare(4096),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
                             self->waiting_for_request_ = false;
@@ -101,14 +107,14 @@ void Session::AwaitRequest() {
 }
 
 void Session::ReadHead() {
-  // A connection that has sent nothing yet counts as waiting for a request.
-  waiting_for_request_ = first_request_ && buffer_.size() == 0;
-  stream_.expires_after(kHeadTime);
-  http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, size_t) {
-                            self->waiting_for_request_ = false;
-                            self->OnHead(ec);
-                          });
+  if (first_request_) {
+    stream_.expires_at(connected_ + kHeadTime);
+  } else {
+    stream_.expires_after(kHeadTime);
+  }
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
 }
 
 void Session::OnHead(beast::error_code ec) {

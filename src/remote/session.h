@@ -99,6 +99,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string body_;
   std::string peer_;
   std::string tool_;
+  std::chrono::steady_clock::time_point connected_;
   std::chrono::steady_clock::time_point started_;
   bool first_request_ = true;
   bool waiting_for_request_ = false;
