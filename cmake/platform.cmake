@@ -84,7 +84,6 @@ else()
     remote/session.cpp
     remote/call_pool.cpp
     remote/routes.cpp
-    remote/api_keys.cpp
-    remote/front_settings.cpp)
+    remote/api_keys.cpp)
   set(ORVANE_SERVER_LINK_OPTIONS "")
 endif()
