@@ -476,6 +476,53 @@ TEST(HttpFrontE2E, RequestBounds) {
   EXPECT_EQ(Post(server, kPing).status, 200);
 }
 
+// MCP_MAX_CONNECTIONS: a connection over the bound is closed at once.
+// MCP_MAX_CALLS: a call over the bound waits for a slot and is then served.
+TEST(HttpFrontE2E, ConnectionAndCallBounds) {
+  Upstream upstream;
+  TempDir dir;
+  Env env = LocalEnv(dir.path());
+  env["MCP_MAX_CONNECTIONS"] = "3";
+  env["MCP_MAX_CALLS"] = "1";
+  HttpServerProcess server(env);
+  ASSERT_NE(server.port(), 0) << server.process().Stderr();
+  ASSERT_EQ(Post(server, kCallUserInfo).status, 200);  // the token held from now on
+  {
+    RawConnection first(server.port()), second(server.port()), third(server.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RawConnection fourth(server.port());
+    EXPECT_TRUE(fourth.ClosedWithin(2000));
+    EXPECT_FALSE(first.ClosedWithin(300));
+  }
+  // The held connections are gone: requests are served again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Post(server, kPing).status, 200);
+
+  upstream.stub.Reply(kUserInfoPath, StubReply(R"({"code":0,"msg":"ok","data":{"name":"one"}})",
+                                               200, "", false, 1000));
+  upstream.stub.ClearRequests();
+  auto a = std::async(std::launch::async, [&] { return Post(server, kCallUserInfo); });
+  auto b = std::async(std::launch::async, [&] { return Post(server, kCallUserInfo); });
+  // While one call runs the other has not reached the Open API.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(upstream.stub.requests_to(kUserInfoPath).size(), 1u);
+  for (auto* call : {&a, &b}) {
+    const HttpReply r = call->get();
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_TRUE(Contains(r.body, "one")) << r.body;
+  }
+  EXPECT_EQ(upstream.stub.requests_to(kUserInfoPath).size(), 2u);
+  // Bounds that are no numbers stop the server at start.
+  env["MCP_MAX_CALLS"] = "many";
+  ChildOptions options;
+  options.args = {"--http", "127.0.0.1:0"};
+  options.env = env;
+  ChildProcess bad(ORVANE_SERVER_BINARY, options);
+  EXPECT_EQ(bad.Wait(), 2);
+  EXPECT_EQ(bad.Stderr(),
+            "orvane-mcp-server: MCP_MAX_CALLS is \"many\", not a whole number from 1 to 1000000\n");
+}
+
 // A stop with calls in flight: each is answered, new connections are not
 // taken, /readyz answers 503 while the server drains, and the process ends
 // with status 0 and the serve-error line.
