@@ -18,6 +18,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "openapi/token_cache.h"
+#include "platform/platform.h"
 #include "support/http_client.h"
 #include "support/http_server_process.h"
 #include "support/mcp_lines.h"
@@ -241,7 +243,7 @@ TEST(HttpFrontE2E, ToolsListedWithTitlesAndWithoutTheTokenTool) {
   for (const bool exposed : {false, true}) {
     TempDir dir;
     Env env = LocalEnv(dir.path());
-    if (exposed) env["MCP_EXPOSE_ACCESS_TOKEN"] = "1";
+    if (exposed) env.emplace("MCP_EXPOSE_ACCESS_TOKEN", "1");
     HttpServerProcess server(env);
     ASSERT_NE(server.port(), 0);
     const HttpReply r = Post(server, kListTools);
@@ -521,6 +523,39 @@ TEST(HttpFrontE2E, ConnectionAndCallBounds) {
   EXPECT_EQ(bad.Wait(), 2);
   EXPECT_EQ(bad.Stderr(),
             "orvane-mcp-server: MCP_MAX_CALLS is \"many\", not a whole number from 1 to 1000000\n");
+}
+
+// A call over MCP_MAX_CALLS that finds no slot within 30 s is answered 503
+// with Retry-After; the call that held the slot is answered all the same.
+TEST(HttpFrontE2E, ACallWithoutASlotFor30SecondsIs503) {
+  Upstream upstream;
+  TempDir dir;
+  Env env = LocalEnv(dir.path());
+  env["MCP_MAX_CALLS"] = "1";
+  // The test plays another server in the middle of its token refresh: the
+  // first call waits for the lock, holding the one slot.
+  const std::string cache = openapi::token_cache::CachePath(dir.path());
+  Expected<platform::FileLock> locked =
+      platform::FileLock::Acquire(cache + ".lock", std::chrono::milliseconds(0));
+  ASSERT_TRUE(locked) << locked.error().text;
+  auto holder = std::make_unique<platform::FileLock>(std::move(*locked));
+  HttpServerProcess server(env);
+  ASSERT_NE(server.port(), 0);
+  auto first = std::async(std::launch::async, [&] { return Post(server, kCallUserInfo); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  const HttpReply busy = Post(server, kCallUserInfo);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(busy.status, 503) << busy.error << busy.body;
+  EXPECT_EQ(Header(busy, "retry-after"), "1");
+  EXPECT_TRUE(json::Parse(busy.body).has_value()) << busy.body;
+  EXPECT_GE(waited, std::chrono::seconds(29));
+  holder.reset();
+  const HttpReply r = first.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(Contains(r.body, R"(\"name\":\"u\")")) << r.body;
+  // The refused call reached nothing: one token request, one tool request.
+  EXPECT_EQ(upstream.stub.requests_to(kUserInfoPath).size(), 1u);
 }
 
 // A stop with calls in flight: each is answered, new connections are not
