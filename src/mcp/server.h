@@ -1,7 +1,8 @@
 #pragma once
 // The MCP server: JSON-RPC 2.0 over standard input and output, one message a
-// line, protocol revision "2024-11-05". It answers initialize, ping, the tool,
-// resource and prompt methods, and runs tool calls.
+// line, protocol revision "2024-11-05", or one message at a time from the HTTP
+// front under the dialect of its request (mcp/dialect.h). It answers
+// initialize, ping, the tool, resource and prompt methods, and runs tool calls.
 
 #include <cstddef>
 #include <map>

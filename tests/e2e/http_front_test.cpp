@@ -613,6 +613,34 @@ TEST(HttpFrontE2E, AStopLetsTheCallsInFlightFinish) {
   EXPECT_EQ(upstream.stub.requests_to(kTokenPath).size(), 0u);
 }
 
+// A second stop request ends the process at once, with a call still in
+// flight (its Open API request sent, the reply slow to come).
+TEST(HttpFrontE2E, ASecondStopEndsAtOnce) {
+  Upstream upstream;
+  TempDir dir;
+  HttpServerProcess server(LocalEnv(dir.path()));
+  ASSERT_NE(server.port(), 0);
+  ASSERT_EQ(Post(server, kCallUserInfo).status, 200);  // the token held from now on
+  upstream.stub.Reply(kUserInfoPath, StubReply(R"({"code":0,"msg":"ok","data":{"name":"late"}})",
+                                               200, "", false, 8000));
+  upstream.stub.ClearRequests();
+  auto call = std::async(std::launch::async, [&] { return Post(server, kCallUserInfo); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (upstream.stub.requests_to(kUserInfoPath).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(upstream.stub.requests_to(kUserInfoPath).size(), 1u);
+  server.process().Signal(SIGTERM);
+  // Draining: the call holds the process.
+  EXPECT_EQ(server.process().Wait(1000), std::nullopt);
+  const auto start = std::chrono::steady_clock::now();
+  server.process().Signal(SIGTERM);
+  EXPECT_EQ(server.process().Wait(3000), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(call.get().status, 0);  // cut, never answered
+}
+
 // --check with --http: one line for the HTTP settings, never a key.
 TEST(HttpFrontE2E, CheckNamesTheHttpSettings) {
   TempDir dir;
