@@ -4,6 +4,9 @@
 #   ORVANE_PLATFORM_SOURCES    the platform's files of the server library, in src/
 #   ORVANE_PLATFORM_LIBRARIES  what the server library links for them
 #   ORVANE_SERVER_LINK_OPTIONS how the server executable is linked
+#   ORVANE_HTTP_FRONT_SOURCES  the HTTP front (--http), in src/remote/: Boost.Beast
+#                              and its routes on Linux; on Windows the file that
+#                              says it is not available there yet
 if(WIN32)
   set(ORVANE_PLATFORM windows)
   # The Windows cross build (cmake/toolchains/, scripts/cross-build.sh): the
@@ -53,6 +56,7 @@ if(WIN32)
     platform/windows_console.cpp
     platform/windows_files.cpp)
   set(ORVANE_PLATFORM_LIBRARIES orvane_brotli_dec winhttp bcrypt)
+  set(ORVANE_HTTP_FRONT_SOURCES remote/windows_http_front.cpp)
   # One self-contained .exe: the C++ and thread runtimes linked in, only
   # system DLLs imported.
   set(ORVANE_SERVER_LINK_OPTIONS -static)
@@ -64,8 +68,8 @@ else()
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(tl-expected REQUIRED)
   pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
-  # Boost.Asio (header-only) runs the asynchronous exchange's event loop.
-  find_package(Boost 1.81 REQUIRED CONFIG)
+  # Boost.Beast and Boost.Asio, header-only (libboost1.81-dev).
+  find_package(Boost 1.81 REQUIRED)
   set(ORVANE_PLATFORM_SOURCES
     http/curl_hop.cpp
     http/curl_exchange.cpp
@@ -76,5 +80,12 @@ else()
     platform/posix_console.cpp
     platform/posix_files.cpp)
   set(ORVANE_PLATFORM_LIBRARIES CURL::libcurl OpenSSL::Crypto PkgConfig::BROTLIDEC Boost::headers)
+  set(ORVANE_HTTP_FRONT_SOURCES
+    remote/posix_http_front.cpp
+    remote/listener.cpp
+    remote/session.cpp
+    remote/call_pool.cpp
+    remote/routes.cpp
+    remote/api_keys.cpp)
   set(ORVANE_SERVER_LINK_OPTIONS "")
 endif()

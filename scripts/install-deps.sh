@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and running need, when missing.
 #   install-deps.sh [--with-tests] [--with-node] [--with-clang] [--with-packaging]
 #                   [--with-windows] [--with-wine] [--with-bundle]
-# Without options: what builds and runs the server and the sandbox Open API
+# Without options: what builds and runs the server (Boost.Beast and Asio,
+# header-only, for the HTTP front) and the sandbox Open API
 # (run-server.sh falls back to the sandbox, which needs cpp-httplib and
 # Brotli's encoder). --with-tests adds what only the test suite and the format
 # check need; the other options are listed below.

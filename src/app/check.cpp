@@ -8,6 +8,7 @@
 
 #include "catalogue/registry.h"
 #include "platform/platform.h"
+#include "remote/http_front.h"
 #include "text/printable.h"
 
 namespace orvane::app {
@@ -222,9 +223,19 @@ void CheckOpenApi(openapi::Client& client, openapi::TokenSource& tokens, Report&
 }  // namespace
 
 int RunCheck(const settings::Settings& settings, openapi::Client& client,
-             openapi::TokenSource& tokens) {
+             openapi::TokenSource& tokens, std::string_view http_address) {
   Report report;
   const bool credentials = CheckSettings(settings, report);
+  if (!http_address.empty()) {
+    const Expected<std::string> http =
+        remote::DescribeHttpSettings(http_address, remote::FrontSettingsFromEnvironment());
+    if (http) {
+      report.Ok("HTTP settings", *http);
+    } else {
+      report.Fail("HTTP settings", http.error().text,
+                  "fix the --http address or the MCP_* settings (see --help)");
+    }
+  }
   const bool folder = CheckSourceDir(settings, report);
   if (!credentials) {
     report.Warn("token cache", "skipped: no usable credentials to open it with");

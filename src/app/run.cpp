@@ -12,6 +12,7 @@
 #include "openapi/access_token.h"
 #include "openapi/client.h"
 #include "platform/platform.h"
+#include "remote/http_front.h"
 #include "settings/settings.h"
 
 namespace orvane::app {
@@ -64,18 +65,27 @@ void WarnAboutSourceDir(const settings::Settings& s) {
 }
 
 // Serves standard input and output until the input ends or a stop request
-// arrives.
-int Serve(const settings::Settings& settings, openapi::Client& client,
-          openapi::TokenSource& tokens) {
+// arrives, or, with |http_address|, HTTP until a stop request.
+int Serve(const settings::Settings& settings, openapi::Client& client, openapi::TokenSource& tokens,
+          const std::string& http_address) {
   mcp::Server server("Orvane MCP Server", kVersion);
   server.WithResourceCapabilities(true, true);
   server.WithLogging();
   server.WithRecovery();
   catalogue::RegisterTools(server, client, tokens);
 
-  log::Plain("start orvane mcp server !");
-  WarnAboutMissingCredentials(settings);
-  WarnAboutSourceDir(settings);
+  auto announce = [&settings] {
+    log::Plain("start orvane mcp server !");
+    WarnAboutMissingCredentials(settings);
+    WarnAboutSourceDir(settings);
+  };
+  if (!http_address.empty()) {
+    remote::ServeHooks hooks;
+    hooks.announce = announce;
+    hooks.ended = [](const Error& e) { log::Plain(ServingEndLine(e)); };
+    return remote::ServeHttp(http_address, remote::FrontSettingsFromEnvironment(), server, hooks);
+  }
+  announce();
   if (platform::InputIsTerminal()) {
     // A person started the server by hand: say what it waits for.
     log::Line(
@@ -98,12 +108,13 @@ std::string ServingEndLine(const Error& error) {
 
 int Run(std::span<const std::string_view> args) {
   platform::OpenClosedStandardStreams();
-  const Expected<Mode> mode = ParseCommandLine(args);
-  if (!mode) {
-    log::Plain(std::string(kProgramName) + ": " + mode.error().text);
+  const Expected<CommandLine> line = ParseCommandLine(args);
+  if (!line) {
+    log::Plain(std::string(kProgramName) + ": " + line.error().text);
     return 2;
   }
-  switch (*mode) {
+  const Mode mode = line->mode;
+  switch (mode) {
     case Mode::kVersion:
       return platform::WriteStdout(std::string(kProgramName) + " " + kVersion + "\n") ? 0 : 1;
     case Mode::kHelp:
@@ -118,8 +129,8 @@ int Run(std::span<const std::string_view> args) {
   openapi::Client client(settings.base_url, http::SystemExchange());
   openapi::TokenSource tokens(
       {settings.app_id, settings.app_secret, settings.source_dir, settings.secret_error}, client);
-  if (*mode == Mode::kCheck) return RunCheck(settings, client, tokens);
-  return Serve(settings, client, tokens);
+  if (mode == Mode::kCheck) return RunCheck(settings, client, tokens, line->http_address);
+  return Serve(settings, client, tokens, line->http_address);
 }
 
 }  // namespace orvane::app

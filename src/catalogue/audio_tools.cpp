@@ -7,6 +7,8 @@ namespace orvane::catalogue {
 const std::vector<ToolRow>& AudioTools() {
   static const std::vector<ToolRow> rows = {
       {"create_audio_task",
+       "Create speech audio task",
+       Effect::kCreate,
        "创建合成音频任务",
        {
            Required(String("audio_man", "音频人声标识")),
@@ -22,6 +24,8 @@ const std::vector<ToolRow>& AudioTools() {
        {http::Method::kPost, "/open/v1/create_audio_task", Args::kJsonBody,
         &payload::CreateAudioTaskData}},
       {"get_audio_task_state",
+       "Speech audio task state",
+       Effect::kRead,
        "获取合成音频任务状态",
        {
            Required(String("task_id", "音频合成任务的唯一标识")),

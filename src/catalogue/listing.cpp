@@ -36,6 +36,22 @@ Json ParseProperties(const char* tool, const char* arg, const char* text) {
 
 }  // namespace
 
+Json EffectAnnotations(Effect effect) {
+  Json hints = {{"openWorldHint", true}};
+  switch (effect) {
+    case Effect::kRead:
+      hints["readOnlyHint"] = true;
+      break;
+    case Effect::kCreate:
+      hints["destructiveHint"] = false;
+      break;
+    case Effect::kDelete:
+      hints["destructiveHint"] = true;
+      break;
+  }
+  return hints;
+}
+
 ArgDecl String(const char* name, const char* description, std::vector<std::string> enum_values) {
   ArgDecl arg{name, ArgType::kString, description};
   arg.enum_values = std::move(enum_values);
@@ -91,7 +107,8 @@ mcp::ToolDefinition ListedTool(const ToolRow& decl) {
   if (decl.description != nullptr && *decl.description != '\0') {
     tool["description"] = decl.description;
   }
-  return mcp::ToolDefinition{decl.name, std::move(tool)};
+  return mcp::ToolDefinition{decl.name, std::move(tool), decl.title, EffectAnnotations(decl.effect),
+                             decl.kind == ToolKind::kAccessToken};
 }
 
 }  // namespace orvane::catalogue

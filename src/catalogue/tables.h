@@ -44,15 +44,26 @@ ArgDecl Required(ArgDecl arg);
 // What a call of the tool does.
 enum class ToolKind {
   kForward,      // sends the row's endpoint and returns the reply body
-  kAccessToken,  // returns the token reply itself (the row has no endpoint)
+  kAccessToken,  // returns the token reply itself (the row has no endpoint); a
+                 // bearer credential of the whole account, so for its owner alone
 };
 
 // Where a row's endpoint sends the call's arguments: Args::kNone,
 // Args::kQuery or Args::kJsonBody.
 using Args = openapi::Arguments;
 
+// What a call of the tool does to the account's data, as its annotations
+// tell a client that shows titles and annotations.
+enum class Effect {
+  kRead,    // reads only: readOnlyHint
+  kCreate,  // creates a piece of work, destroys nothing: destructiveHint false
+  kDelete,  // deletes a piece of work: destructiveHint true
+};
+
 struct ToolRow {
   const char* name;
+  const char* title;  // a short English name
+  Effect effect;
   const char* description;
   std::vector<ArgDecl> args;
   openapi::Endpoint endpoint = {};

@@ -67,6 +67,8 @@ constexpr const char* kSubtitleProperties = R"({
 const std::vector<ToolRow>& VideoTools() {
   static const std::vector<ToolRow> rows = {
       {"create_video",
+       "Create video task",
+       Effect::kCreate,
        "创建合成视频任务",
        {
            Required(Object("person", "数字人配置", kPersonProperties,
@@ -80,18 +82,24 @@ const std::vector<ToolRow>& VideoTools() {
        },
        {http::Method::kPost, "/open/v1/create_video", Args::kJsonBody, &json::kStringShape}},
       {"delete_video",
+       "Delete video",
+       Effect::kDelete,
        "删除合成视频",
        {
            Required(String("id", "视频唯一标识")),
        },
        {http::Method::kPost, "/open/v1/delete_video", Args::kJsonBody, &json::kStringShape}},
       {"video",
+       "Video",
+       Effect::kRead,
        "获取合成视频详情",
        {
            Required(String("id", "视频唯一标识")),
        },
        {http::Method::kGet, "/open/v1/video", Args::kQuery, &payload::VideoData}},
       {"video_list",
+       "Videos",
+       Effect::kRead,
        "获取合成视频列表",
        {
            Number("page", "页码", 1),

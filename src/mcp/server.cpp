@@ -14,8 +14,6 @@
 namespace orvane::mcp {
 namespace {
 
-constexpr char kProtocolVersion[] = "2024-11-05";
-
 // The member types of each method's params, as the client's message must
 // have them. Only the shape is checked; the values are read where needed.
 const json::Shape kMeta =
@@ -113,7 +111,11 @@ void Server::Prepare() {
   listed_.clear();
   // std::map keeps the names in byte order: "font_List" before "get_...".
   for (const auto& [name, tool] : tools_) {
-    listed_.emplace_back(name, json::Write(tool.definition.json));
+    const ToolDefinition& d = tool.definition;
+    Json titled = d.json;
+    if (!d.title.empty()) titled["title"] = d.title;
+    if (!d.annotations.is_null()) titled["annotations"] = d.annotations;
+    listed_.push_back(Listed{name, json::Write(d.json), json::Write(titled), d.owner_only});
   }
   std::string caps = "{";
   auto add = [&caps](std::string_view member) {
@@ -131,21 +133,32 @@ void Server::Prepare() {
   }
   if (!tools_.empty()) add(R"("tools":{})");
   caps += '}';
-  initialize_result_ = std::string(R"({"protocolVersion":")") + kProtocolVersion +
-                       R"(","capabilities":)" + caps + R"(,"serverInfo":{"name":)";
-  json::WriteString(name_, &initialize_result_);
-  initialize_result_ += R"(,"version":)";
-  json::WriteString(version_, &initialize_result_);
-  initialize_result_ += "}}";
+  capabilities_ = std::move(caps);
+  tools_capability_ = tools_.empty() ? "{}" : R"({"tools":{}})";
+  server_info_ = R"({"name":)";
+  json::WriteString(name_, &server_info_);
+  server_info_ += R"(,"version":)";
+  json::WriteString(version_, &server_info_);
+  server_info_ += '}';
   prepared_ = true;
 }
 
 std::optional<std::string> Server::HandleMessage(std::string_view line) {
-  Prepare();
   static const Json kNullId;
   auto parsed = json::Parse(line);
-  if (!parsed) return ErrorResponse(kNullId, kParseError, std::string(messages::kParseError));
-  Json& message = *parsed;
+  if (!parsed) {
+    Prepare();
+    return ErrorResponse(kNullId, kParseError, std::string(messages::kParseError));
+  }
+  return HandleMessage(*parsed, StdioDialect(), nullptr);
+}
+
+std::optional<std::string> Server::HandleMessage(Json& message, const Dialect& dialect,
+                                                 MessageFacts* facts) {
+  Prepare();
+  static const Json kNullId;
+  MessageFacts ignored;
+  if (facts == nullptr) facts = &ignored;
 
   const Json* jsonrpc = json::FindMember(message, "jsonrpc");
   const Json* method = json::FindMember(message, "method");
@@ -161,45 +174,50 @@ std::optional<std::string> Server::HandleMessage(std::string_view line) {
       (jsonrpc != nullptr && !jsonrpc->is_null() && !jsonrpc->is_string()) ||
       (method != nullptr && !method->is_null() && !method->is_string()) || unreadable(id) ||
       unreadable(result)) {
+    facts->refused = true;
     return ErrorResponse(kNullId, kParseError, "Failed to parse message");
   }
   const Json& request_id = id != nullptr ? *id : kNullId;
   if (jsonrpc == nullptr || !jsonrpc->is_string() ||
       jsonrpc->get_ref<const std::string&>() != "2.0") {
+    facts->refused = true;
     return ErrorResponse(request_id, kInvalidRequest, "Invalid JSON-RPC version");
   }
+  std::string_view name;
+  if (method != nullptr && method->is_string()) name = method->get_ref<const std::string&>();
+  facts->method = std::string(name);
   Json* params = json::FindMember(message, "params");
   if (params != nullptr && params->is_null()) params = nullptr;
   if (request_id.is_null()) {
     // A notification: no handler is installed for any, so none is answered.
     if (params != nullptr && !params->is_object()) {
+      facts->refused = true;
       return ErrorResponse(kNullId, kParseError, "Failed to parse notification");
     }
     return std::nullopt;
   }
   if (result != nullptr && !result->is_null()) return std::nullopt;  // a client's response
 
-  std::string_view name;
-  if (method != nullptr && method->is_string()) name = method->get_ref<const std::string&>();
-  return HandleRequest(request_id, name, params);
+  return HandleRequest(request_id, name, params, dialect, facts);
 }
 
-std::string Server::HandleRequest(const Json& id, std::string_view method, Json* params) {
-  if (method == "initialize") {
-    if (auto bad = CheckParams(id, method, params, kInitializeParams)) return *bad;
-    return ResultResponse(id, initialize_result_);
-  }
+std::string Server::HandleRequest(const Json& id, std::string_view method, Json* params,
+                                  const Dialect& dialect, MessageFacts* facts) {
+  const bool resources = resources_ && dialect.notifications;
+  const bool logging = logging_ && dialect.notifications;
+  if (method == "initialize") return Initialize(id, params, dialect);
   if (method == "ping") {
     if (auto bad = CheckParams(id, method, params, kPingParams)) return *bad;
     return ResultResponse(id, "{}");
   }
   if (method == "tools/list" || method == "tools/call") {
     if (tools_.empty()) return ErrorResponse(id, kMethodNotFound, "tools not supported");
-    return method == "tools/list" ? ListTools(id, params) : CallTool(id, params);
+    return method == "tools/list" ? ListTools(id, params, dialect)
+                                  : CallTool(id, params, dialect, facts);
   }
   if (method == "resources/list" || method == "resources/templates/list" ||
       method == "resources/read") {
-    if (!resources_) return ErrorResponse(id, kMethodNotFound, "resources not supported");
+    if (!resources) return ErrorResponse(id, kMethodNotFound, "resources not supported");
     if (method == "resources/read") {
       if (auto bad = CheckParams(id, method, params, kReadResourceParams)) return *bad;
       return ErrorResponse(id, kResourceNotFound,
@@ -216,7 +234,7 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
   if (method == "prompts/list" || method == "prompts/get") {
     return ErrorResponse(id, kMethodNotFound, "prompts not supported");
   }
-  if (method == "logging/setLevel" && logging_) {
+  if (method == "logging/setLevel" && logging) {
     // The level is accepted; the server sends no log notifications.
     if (auto bad = CheckParams(id, method, params, kSetLevelParams)) return *bad;
     return ResultResponse(id, "{}");
@@ -224,7 +242,24 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
   return ErrorResponse(id, kMethodNotFound, "Method " + std::string(method) + " not found");
 }
 
-std::string Server::ListTools(const Json& id, const Json* params) {
+std::string Server::Initialize(const Json& id, const Json* params, const Dialect& dialect) {
+  if (auto bad = CheckParams(id, "initialize", params, kInitializeParams)) return *bad;
+  std::string version(dialect.revision);
+  if (dialect.negotiates) {
+    version = StringParam(params, "protocolVersion");
+    if (!IsHttpRevision(version)) version = kLatestRevision;
+  }
+  std::string result = R"({"protocolVersion":)";
+  json::WriteString(version, &result);
+  result += R"(,"capabilities":)";
+  result += dialect.notifications ? capabilities_ : tools_capability_;
+  result += R"(,"serverInfo":)";
+  result += server_info_;
+  result += '}';
+  return ResultResponse(id, result);
+}
+
+std::string Server::ListTools(const Json& id, const Json* params, const Dialect& dialect) {
   if (auto bad = CheckParams(id, "tools/list", params, kPaginatedParams)) return *bad;
   const Expected<std::string> cursor = DecodeCursor(params);
   if (!cursor) return ErrorResponse(id, kInvalidParams, cursor.error().text);
@@ -232,23 +267,28 @@ std::string Server::ListTools(const Json& id, const Json* params) {
   auto it = listed_.begin();
   if (!after.empty()) {
     it = std::upper_bound(listed_.begin(), listed_.end(), after,
-                          [](const std::string& t, const auto& entry) { return t < entry.first; });
+                          [](const std::string& t, const Listed& entry) { return t < entry.name; });
   }
   std::string result = R"({"tools":[)";
-  for (auto first = it; it != listed_.end(); ++it) {
-    if (it != first) result += ',';
-    result += it->second;
+  bool first = true;
+  for (; it != listed_.end(); ++it) {
+    if (it->owner_only && !dialect.owner_tools) continue;
+    if (!first) result += ',';
+    first = false;
+    result += dialect.titled_tools ? it->titled : it->plain;
   }
   result += "]}";
   return ResultResponse(id, result);
 }
 
-std::string Server::CallTool(const Json& id, Json* params) {
+std::string Server::CallTool(const Json& id, Json* params, const Dialect& dialect,
+                             MessageFacts* facts) {
   if (auto bad = CheckParams(id, "tools/call", params, kCallToolParams)) return *bad;
   CallToolRequest request;
   request.name = StringParam(params, "name");
+  facts->tool = request.name;
   const auto tool = tools_.find(request.name);
-  if (tool == tools_.end()) {
+  if (tool == tools_.end() || (tool->second.definition.owner_only && !dialect.owner_tools)) {
     return ErrorResponse(id, kInvalidParams,
                          "tool '" + request.name + "' not found: tool not found");
   }
@@ -265,7 +305,10 @@ std::string Server::CallTool(const Json& id, Json* params) {
     outcome =
         Fail(recovery_ ? "panic recovered in " + request.name + " tool handler: " + what : what);
   }
-  if (!outcome) return ErrorResponse(id, kInternalError, outcome.error().text);
+  if (!outcome) {
+    if (dialect.failures_as_results) return ToolResultResponse(id, outcome.error().text, true);
+    return ErrorResponse(id, kInternalError, outcome.error().text);
+  }
   return ToolResultResponse(id, outcome->text, outcome->is_error);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The MCP server: JSON-RPC 2.0 over standard input and output, one message a
-// line, protocol revision "2024-11-05". It answers initialize, ping, the tool,
-// resource and prompt methods, and runs tool calls.
+// line, protocol revision "2024-11-05", or one message at a time from the HTTP
+// front under the dialect of its request (mcp/dialect.h). It answers
+// initialize, ping, the tool, resource and prompt methods, and runs tool calls.
 
 #include <cstddef>
 #include <map>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
+#include "mcp/dialect.h"
 #include "mcp/tool.h"
 #include "result.h"
 
@@ -33,9 +36,32 @@ class Server {
   // Registers a tool under its definition's name, replacing one of that name.
   void AddTool(ToolDefinition tool, ToolHandler handler);
 
-  // Handles one input line (without its line feed). Returns the response line
-  // (without line feed), or nothing when the message gets no answer.
+  // Handles one input line (without its line feed) in the stdio dialect.
+  // Returns the response line (without line feed), or nothing when the
+  // message gets no answer.
   std::optional<std::string> HandleMessage(std::string_view line);
+
+  // What handling a message learnt of it, for a transport that answers
+  // differently by what the message was.
+  struct MessageFacts {
+    // The message was not one the protocol handles: not an object, a bad
+    // envelope or a notification with params that are no object.
+    bool refused = false;
+    std::string method;  // the request's or notification's method, "" when none
+    std::string tool;    // the tool's name for tools/call
+  };
+  // Handles the parsed |message| (a tool call may move its arguments out of
+  // it) under |dialect|, as the line form does. |facts| (may be null) is
+  // filled in. Once Prepare has run, may be called from several threads at
+  // once, as the tools' handlers allow.
+  std::optional<std::string> HandleMessage(Json& message, const Dialect& dialect,
+                                           MessageFacts* facts);
+
+  // Builds what never changes while serving: the listed tools and the
+  // initialize result. Done once, again only after a change; HandleMessage
+  // does it when needed, but a caller that handles messages on several
+  // threads does it once before.
+  void Prepare();
 
   // Serves standard input and output until the input ends (success) or a
   // stop request, a read or a write failure ends serving (the error).
@@ -47,22 +73,30 @@ class Server {
     ToolHandler handler;
   };
 
-  // Builds what never changes while serving: the listed tools and the
-  // initialize result. Done once, again only after a change.
-  void Prepare();
+  struct Listed {
+    std::string name;
+    std::string plain;   // the definition's JSON, as text
+    std::string titled;  // with its title and its own annotations, as text
+    bool owner_only = false;
+  };
+
   // |params| belongs to the message being handled; a tool call moves its
   // arguments out of it rather than copying them.
-  std::string HandleRequest(const Json& id, std::string_view method, Json* params);
-  std::string ListTools(const Json& id, const Json* params);
-  std::string CallTool(const Json& id, Json* params);
+  std::string HandleRequest(const Json& id, std::string_view method, Json* params,
+                            const Dialect& dialect, MessageFacts* facts);
+  std::string Initialize(const Json& id, const Json* params, const Dialect& dialect);
+  std::string ListTools(const Json& id, const Json* params, const Dialect& dialect);
+  std::string CallTool(const Json& id, Json* params, const Dialect& dialect, MessageFacts* facts);
 
   std::string name_, version_;
   bool resources_ = false, resources_subscribe_ = false, resources_list_changed_ = false;
   bool logging_ = false, recovery_ = false;
   std::map<std::string, Tool> tools_;
-  // The tools as listed, each as JSON text, in byte order of their names.
-  std::vector<std::pair<std::string, std::string>> listed_;
-  std::string initialize_result_;
+  // The tools as listed, in byte order of their names.
+  std::vector<Listed> listed_;
+  // The capabilities as announced with and without those that promise
+  // notifications, and the serverInfo member, as JSON text.
+  std::string capabilities_, tools_capability_, server_info_;
   bool prepared_ = false;
 };
 

@@ -28,10 +28,14 @@ struct CallToolResult {
 using ToolHandler = std::function<Expected<CallToolResult>(const CallToolRequest&)>;
 
 // A tool as the client sees it in "tools/list": its name and the whole JSON
-// object (annotations, description, inputSchema, name).
+// object (annotations, description, inputSchema, name), and what a titled
+// listing (Dialect::titled_tools) shows instead of those annotations.
 struct ToolDefinition {
   std::string name;
   Json json;
+  std::string title = {};      // a short English name; the titled listing adds it as "title"
+  Json annotations = nullptr;  // the titled listing's "annotations"; null: those of |json|
+  bool owner_only = false;     // only for the account's owner (Dialect::owner_tools)
 };
 
 // A failure result (is_error true) holding |text|.

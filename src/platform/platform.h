@@ -52,6 +52,18 @@ std::string LocalTimePrefix();
 // True once a stop request has arrived.
 bool StopRequested();
 
+// Waits until a stop request arrives or |timeout| passes; whether one has
+// arrived. Needs InstallStopHandlers first.
+bool WaitForStopRequest(std::chrono::milliseconds timeout);
+
+// From now on a second stop request, after the first, ends the process at
+// once with exit status 1 (a server that drains on the first).
+void EndOnSecondStopRequest();
+
+// Raises the limit on open files (descriptors, handles) to the most the
+// system allows this process, and gives the limit now in force.
+uint64_t RaiseOpenFileLimit();
+
 // Waits until standard input has bytes, ends, or a stop request arrives, and
 // gives how many bytes (at least one) it stored in |buf|; 0 when the input
 // has ended. A stop request gives kStopped ("context canceled"); another

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,13 +23,14 @@ namespace orvane::platform {
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_end_on_second{false};
 int g_wake_pipe[2] = {-1, -1};
 // Set when a stop abandoned a write to standard error in the middle of a
 // line, so that the next line starts on a line of its own.
 std::atomic<bool> g_stderr_mid_line{false};
 
 void OnStopSignal(int) {
-  g_stop.store(true);
+  if (g_stop.exchange(true) && g_end_on_second.load()) _exit(1);
   if (g_wake_pipe[1] >= 0) {
     const char c = 1;
     [[maybe_unused]] const ssize_t r = write(g_wake_pipe[1], &c, 1);
@@ -151,6 +153,28 @@ void ReturnLargeBlocksToSystem() {
 }
 
 bool StopRequested() { return g_stop.load(); }
+
+bool WaitForStopRequest(std::chrono::milliseconds timeout) {
+  if (g_stop.load() || g_wake_pipe[0] < 0) return g_stop.load();
+  // The wake pipe's byte is left in place: every waiter sees it.
+  pollfd fd{g_wake_pipe[0], POLLIN, 0};
+  const int r = poll(&fd, 1, static_cast<int>(timeout.count()));
+  (void)r;
+  return g_stop.load();
+}
+
+void EndOnSecondStopRequest() { g_end_on_second.store(true); }
+
+uint64_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
 
 Expected<size_t> ReadInput(char* buf, size_t capacity) {
   auto stopped = [] { return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled)); };

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -39,6 +40,7 @@ constexpr DWORD kConsoleReadChunk = 16 * 1024;
 constexpr size_t kConsoleChunk = 8 * 1024;
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_end_on_second{false};
 // The lock over the stream states below, and the condition signalled
 // whenever one of them changes and when a stop request arrives. Never
 // destroyed, like the states: the writer threads still wait on it while the
@@ -92,7 +94,7 @@ OutputState& Output(DWORD which) {
 void RequestStop() {
   {
     std::lock_guard<std::mutex> lock(Sync().mu);
-    g_stop.store(true);
+    if (g_stop.exchange(true) && g_end_on_second.load()) std::_Exit(1);
   }
   Sync().changed.notify_all();
 }
@@ -286,6 +288,19 @@ void ReturnLargeBlocksToSystem() {
 }
 
 bool StopRequested() { return g_stop.load(); }
+
+bool WaitForStopRequest(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(Sync().mu);
+  return Sync().changed.wait_for(lock, timeout, [] { return g_stop.load(); });
+}
+
+void EndOnSecondStopRequest() { g_end_on_second.store(true); }
+
+uint64_t RaiseOpenFileLimit() {
+  // Handles have no per-process limit to raise; the C runtime's descriptors
+  // are not used for sockets.
+  return UINT64_MAX;
+}
 
 Expected<size_t> ReadInput(char* buf, size_t capacity) {
   InputState& in = Input();

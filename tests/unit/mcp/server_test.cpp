@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include "text/base64.h"
 
@@ -262,6 +263,112 @@ TEST(ServerRecovery, WithoutTheLayerAFailureIsReportedAsThrown) {
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"in the handler"}})");
   EXPECT_EQ(*server.HandleMessage(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"),
             R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
+}  // namespace
+}  // namespace orvane::mcp
+
+namespace orvane::mcp {
+namespace {
+
+// What differs over HTTP is decided by the dialect of each message: the
+// revision answered, the capabilities, failed calls as results, titled
+// tools and the owner's tools. The same lines in the stdio dialect keep
+// their stdio answers.
+TEST(ServerDialect, WhatDiffersOverHttpIsTheDialects) {
+  Server server("S", "1");
+  server.WithResourceCapabilities(true, true);
+  server.WithLogging();
+  ToolDefinition read{"read_it", Json{{"name", "read_it"}, {"annotations", {{"a", 1}}}}};
+  read.title = "Read it";
+  read.annotations = Json{{"readOnlyHint", true}};
+  server.AddTool(read, [](const CallToolRequest&) -> Expected<CallToolResult> {
+    return Fail("the <api> said no");
+  });
+  ToolDefinition secret{"secret", Json{{"name", "secret"}}};
+  secret.owner_only = true;
+  server.AddTool(secret, [](const CallToolRequest&) -> Expected<CallToolResult> {
+    return CallToolResult{"the key"};
+  });
+  server.Prepare();
+
+  const Dialect stdio = StdioDialect();
+  const Dialect http = HttpDialect("2025-06-18", false);
+  const Dialect owner = HttpDialect("2025-06-18", true);
+  auto init = [](const char* version) {
+    return std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)") +
+           R"("protocolVersion":")" + version + R"("}})";
+  };
+  constexpr char kList[] = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  constexpr char kCallRead[] =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_it"}})";
+  constexpr char kCallSecret[] =
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"secret"}})";
+  const struct {
+    const char* name;
+    std::string line;
+    const Dialect* dialect;
+    std::string answer;
+  } cases[] = {
+      {"stdio answers its own revision", init("2025-06-18"), &stdio,
+       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{"logging":{},"resources":{"subscribe":true,"listChanged":true},"tools":{}},"serverInfo":{"name":"S","version":"1"}}})"},
+      {"HTTP echoes a revision it speaks, tools alone", init("2025-03-26"), &http,
+       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26","capabilities":{"tools":{}},"serverInfo":{"name":"S","version":"1"}}})"},
+      {"HTTP answers the newest to another", init("2024-11-05"), &http,
+       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{}},"serverInfo":{"name":"S","version":"1"}}})"},
+      {"stdio lists the definitions as they stand", kList, &stdio,
+       R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"annotations":{"a":1},"name":"read_it"},{"name":"secret"}]}})"},
+      {"HTTP lists titles and hints, not the owner's tool", kList, &http,
+       R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"annotations":{"readOnlyHint":true},"name":"read_it","title":"Read it"}]}})"},
+      {"the owner's tool where it is exposed", kList, &owner,
+       R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"annotations":{"readOnlyHint":true},"name":"read_it","title":"Read it"},{"name":"secret"}]}})"},
+      {"stdio: a failed call is -32603", kCallRead, &stdio,
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"the \u003capi\u003e said no"}})"},
+      {"HTTP: a failed call is a result with isError", kCallRead, &http,
+       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"the \u003capi\u003e said no"}],"isError":true}})"},
+      {"stdio calls the owner's tool", kCallSecret, &stdio,
+       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"the key"}]}})"},
+      {"HTTP does not", kCallSecret, &http,
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"tool 'secret' not found: tool not found"}})"},
+      {"HTTP serves no resources", R"({"jsonrpc":"2.0","id":5,"method":"resources/list"})", &http,
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"resources not supported"}})"},
+      {"HTTP serves no logging",
+       R"({"jsonrpc":"2.0","id":6,"method":"logging/setLevel","params":{"level":"info"}})", &http,
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method logging/setLevel not found"}})"},
+  };
+  for (const auto& c : cases) {
+    auto message = json::Parse(c.line);
+    ASSERT_TRUE(message.has_value()) << c.name;
+    Server::MessageFacts facts;
+    const auto answer = server.HandleMessage(*message, *c.dialect, &facts);
+    EXPECT_EQ(answer.value_or("<none>"), c.answer) << c.name;
+    EXPECT_FALSE(facts.refused) << c.name;
+  }
+  // The stdio line form is the stdio dialect.
+  EXPECT_EQ(*server.HandleMessage(kCallRead), cases[6].answer);
+
+  // What a transport learns of a message.
+  const struct {
+    std::string line;
+    bool refused;
+    std::string method, tool;
+  } facts_cases[] = {
+      {kCallRead, false, "tools/call", "read_it"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", false,
+       "notifications/initialized", ""},
+      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", true, "", ""},
+      {R"([1])", true, "", ""},
+      {R"({"jsonrpc":"2.0","method":"n","params":[1]})", true, "n", ""},
+  };
+  for (const auto& c : facts_cases) {
+    auto message = json::Parse(c.line);
+    ASSERT_TRUE(message.has_value()) << c.line;
+    Server::MessageFacts facts;
+    server.HandleMessage(*message, http, &facts);
+    EXPECT_EQ(facts.refused, c.refused) << c.line;
+    EXPECT_EQ(facts.method, c.method) << c.line;
+    EXPECT_EQ(facts.tool, c.tool) << c.line;
+  }
 }
 
 }  // namespace

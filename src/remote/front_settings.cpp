@@ -1,0 +1,76 @@
+#include "remote/front_settings.h"
+
+#include <charconv>
+
+#include "platform/platform.h"
+
+namespace orvane::remote {
+namespace {
+
+constexpr size_t kMaxBound = 1000000;
+
+// The whole number in the variable |name|, from 1 to kMaxBound; |fallback|
+// when it is unset or empty. A value that is none sets |*error| (the first).
+size_t Bound(const char* name, size_t fallback, std::string* error) {
+  const std::string text = platform::GetEnv(name);
+  if (text.empty()) return fallback;
+  size_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec == std::errc() && ptr == end && value >= 1 && value <= kMaxBound) return value;
+  if (error->empty()) {
+    *error = std::string(name) + " is \"" + text.substr(0, 64) +
+             "\", not a whole number from 1 to " + std::to_string(kMaxBound);
+  }
+  return fallback;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+FrontSettings FrontSettingsFromEnvironment() {
+  FrontSettings s;
+  const std::string origins = platform::GetEnv("MCP_ALLOWED_ORIGINS");
+  std::string_view rest = origins;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view one = Trim(rest.substr(0, comma));
+    if (!one.empty()) s.allowed_origins.emplace_back(one);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  s.keys_file = platform::GetEnv("MCP_API_KEYS_FILE");
+  s.allow_unauthenticated = platform::GetEnv("MCP_ALLOW_UNAUTHENTICATED") == "1";
+  s.expose_access_token = platform::GetEnv("MCP_EXPOSE_ACCESS_TOKEN") == "1";
+  s.max_connections = Bound("MCP_MAX_CONNECTIONS", kDefaultMaxConnections, &s.error);
+  s.max_calls = Bound("MCP_MAX_CALLS", kDefaultMaxCalls, &s.error);
+  return s;
+}
+
+Expected<AccessMode> ChooseAccess(const FrontSettings& settings, std::string_view address,
+                                  bool loopback) {
+  if (!settings.keys_file.empty()) return AccessMode::kKeys;
+  if (settings.allow_unauthenticated) return AccessMode::kUnauthenticated;
+  if (loopback) return AccessMode::kLoopbackOnly;
+  return Fail("refusing to serve " + std::string(address) +
+              " without access control: set MCP_API_KEYS_FILE to a file of keys, or "
+              "MCP_ALLOW_UNAUTHENTICATED=1 where the network itself guards the server");
+}
+
+std::string_view AccessModeName(AccessMode mode) {
+  switch (mode) {
+    case AccessMode::kKeys:
+      return "bearer keys";
+    case AccessMode::kUnauthenticated:
+      return "unauthenticated";
+    case AccessMode::kLoopbackOnly:
+      return "loopback only";
+  }
+  return "";
+}
+
+}  // namespace orvane::remote

@@ -1,0 +1,51 @@
+#pragma once
+// The HTTP front's settings, read once from the environment (MCP_*), and the
+// access mode they give for a listening address.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace orvane::remote {
+
+// The defaults of the bounds.
+inline constexpr size_t kDefaultMaxConnections = 10000;
+inline constexpr size_t kDefaultMaxCalls = 1024;
+
+struct FrontSettings {
+  // MCP_ALLOWED_ORIGINS, comma-separated, blanks around each dropped; empty:
+  // no request with an Origin header is served.
+  std::vector<std::string> allowed_origins;
+  std::string keys_file;                            // MCP_API_KEYS_FILE
+  bool allow_unauthenticated = false;               // MCP_ALLOW_UNAUTHENTICATED=1
+  bool expose_access_token = false;                 // MCP_EXPOSE_ACCESS_TOKEN=1
+  size_t max_connections = kDefaultMaxConnections;  // MCP_MAX_CONNECTIONS
+  size_t max_calls = kDefaultMaxCalls;              // MCP_MAX_CALLS
+  // The first setting that could not be read, e.g. `MCP_MAX_CALLS is "x",
+  // not a whole number from 1 to 1000000`; empty when all could be.
+  std::string error;
+};
+
+// The settings from the environment.
+FrontSettings FrontSettingsFromEnvironment();
+
+enum class AccessMode {
+  kKeys,             // every /mcp request carries one of the keys of MCP_API_KEYS_FILE
+  kUnauthenticated,  // MCP_ALLOW_UNAUTHENTICATED=1: the network is guarded otherwise
+  kLoopbackOnly,     // no access setting: served on a loopback address only
+};
+
+// How access is controlled when serving on |address| (as given, for the
+// error), a loopback one or not. Without any access setting a non-loopback
+// address fails, in one line naming MCP_API_KEYS_FILE and
+// MCP_ALLOW_UNAUTHENTICATED=1.
+Expected<AccessMode> ChooseAccess(const FrontSettings& settings, std::string_view address,
+                                  bool loopback);
+
+// The access mode as --check and the start line name it.
+std::string_view AccessModeName(AccessMode mode);
+
+}  // namespace orvane::remote

@@ -1,0 +1,42 @@
+#pragma once
+// The HTTP front's listening socket (Boost.Asio): accepts connections, each
+// on a strand of its own with a session, while fewer than the bound are open;
+// one over the bound is closed at once.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "remote/session.h"
+#include "result.h"
+
+namespace orvane::remote {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  // |front| must outlive the listener.
+  Listener(net::io_context& ioc, FrontState& front, size_t max_connections);
+
+  // Binds and listens on |endpoint|: the port bound (the one picked for port
+  // 0), or the system's error.
+  Expected<uint16_t> Open(const tcp::endpoint& endpoint);
+  // Starts accepting.
+  void Run();
+  // Stops accepting and closes the socket.
+  void Stop();
+
+ private:
+  void Accept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+
+  net::io_context& ioc_;
+  FrontState& front_;
+  const size_t max_connections_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+};
+
+}  // namespace orvane::remote

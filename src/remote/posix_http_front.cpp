@@ -1,0 +1,223 @@
+// The HTTP front on POSIX systems: Boost.Beast over Boost.Asio, a few
+// network threads running one io_context, the calls on the call pool.
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "messages.h"
+#include "platform/platform.h"
+#include "remote/api_keys.h"
+#include "remote/call_pool.h"
+#include "remote/http_front.h"
+#include "remote/listener.h"
+#include "remote/routes.h"
+#include "remote/session.h"
+
+namespace orvane::remote {
+namespace {
+
+constexpr char kProgram[] = "orvane-mcp-server: ";
+// How long a stop waits for the calls in flight.
+constexpr std::chrono::seconds kDrainTime{30};
+// Descriptors kept for what is not a connection or a call: the listener,
+// the standard streams, the token cache and lock, the system's own.
+constexpr uint64_t kSpareFiles = 64;
+
+struct ListenAt {
+  tcp::endpoint endpoint;
+  std::string host;  // as URLs write it: "127.0.0.1", "[::1]"
+  bool loopback = false;
+};
+
+// HOST:PORT with an IPv4 address, or [IPv6]:PORT.
+Expected<ListenAt> ParseAddress(std::string_view text) {
+  auto bad = [&] {
+    return Fail("invalid --http address \"" + std::string(text.substr(0, 128)) +
+                "\": want HOST:PORT with an IPv4 address or an [IPv6] one, e.g. 127.0.0.1:8080");
+  };
+  std::string_view host, port;
+  bool bracketed = false;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return bad();
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+    bracketed = true;
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return bad();
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  unsigned number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() ||
+      number > 65535) {
+    return bad();
+  }
+  beast::error_code parse;
+  const net::ip::address address = net::ip::make_address(std::string(host), parse);
+  if (parse || address.is_v6() != bracketed) return bad();
+  ListenAt at;
+  at.endpoint = tcp::endpoint(address, static_cast<unsigned short>(number));
+  at.host = bracketed ? "[" + address.to_string() + "]" : address.to_string();
+  at.loopback = address.is_loopback();
+  return at;
+}
+
+struct Access {
+  AccessMode mode = AccessMode::kLoopbackOnly;
+  std::unique_ptr<ApiKeys> keys;
+  size_t key_count = 0;
+};
+
+Expected<Access> SetUpAccess(std::string_view address, const FrontSettings& settings,
+                             bool loopback) {
+  Expected<AccessMode> mode = ChooseAccess(settings, address, loopback);
+  if (!mode) return Fail(mode.error());
+  Access access;
+  access.mode = *mode;
+  if (*mode == AccessMode::kKeys) {
+    access.keys = std::make_unique<ApiKeys>(settings.keys_file);
+    Expected<size_t> read = access.keys->Load();
+    if (!read) return Fail("MCP_API_KEYS_FILE: " + read.error().text);
+    access.key_count = *read;
+  }
+  return access;
+}
+
+// The settings, the address and the access, checked as serving needs them.
+struct Plan {
+  ListenAt at;
+  Access access;
+};
+
+Expected<Plan> MakePlan(std::string_view address, const FrontSettings& settings) {
+  if (!settings.error.empty()) return Fail(settings.error);
+  Expected<ListenAt> at = ParseAddress(address);
+  if (!at) return Fail(at.error());
+  Expected<Access> access = SetUpAccess(address, settings, at->loopback);
+  if (!access) return Fail(access.error());
+  return Plan{std::move(*at), std::move(*access)};
+}
+
+}  // namespace
+
+Expected<std::string> DescribeHttpSettings(std::string_view address,
+                                           const FrontSettings& settings) {
+  Expected<Plan> plan = MakePlan(address, settings);
+  if (!plan) return Fail(plan.error());
+  std::string found = "http://" + plan->at.host + ":" + std::to_string(plan->at.endpoint.port()) +
+                      "/mcp, access " + std::string(AccessModeName(plan->access.mode));
+  if (plan->access.mode == AccessMode::kKeys) {
+    found += ", " + std::to_string(plan->access.key_count) +
+             (plan->access.key_count == 1 ? " key read" : " keys read");
+  }
+  return found;
+}
+
+int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Server& server,
+              const ServeHooks& hooks) {
+  Expected<Plan> plan = MakePlan(address, settings);
+  if (!plan) {
+    log::Plain(kProgram + plan.error().text);
+    return 2;
+  }
+
+  // Every connection and every call to the Open API holds a descriptor.
+  size_t max_connections = settings.max_connections;
+  size_t max_calls = settings.max_calls;
+  const uint64_t files = platform::RaiseOpenFileLimit();
+  if (files < max_connections + max_calls + kSpareFiles) {
+    const uint64_t room = files > 2 * kSpareFiles ? files - kSpareFiles : kSpareFiles;
+    const double share =
+        static_cast<double>(max_connections) / static_cast<double>(max_connections + max_calls);
+    max_connections = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(room) * share));
+    max_calls = std::max<size_t>(1, std::min<size_t>(max_calls, room - max_connections));
+    log::Line("the limit on open files is too low for the connection and call bounds: both lowered",
+              {{"open_files", std::to_string(files)},
+               {"max_connections", std::to_string(max_connections)},
+               {"max_calls", std::to_string(max_calls)}});
+  }
+
+  server.Prepare();
+  RouteRules rules;
+  rules.loopback_listener = plan->at.loopback;
+  rules.allowed_origins = settings.allowed_origins;
+  rules.keys = plan->access.keys.get();
+  rules.owner_tools = settings.expose_access_token;
+  Routes routes(server, std::move(rules));
+  // Held by pointer: calls that outlive the drain keep them, and the
+  // process then ends without waiting for them.
+  auto pool = std::make_unique<CallPool>(max_calls);
+  auto front = std::make_unique<FrontState>(routes, *pool);
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  auto ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
+  auto listener = std::make_shared<Listener>(*ioc, *front, max_connections);
+  Expected<uint16_t> port = listener->Open(plan->at.endpoint);
+  if (!port) {
+    log::Plain(kProgram + port.error().text);
+    return 1;
+  }
+
+  if (hooks.announce) hooks.announce();
+  if (plan->access.mode == AccessMode::kUnauthenticated) {
+    log::Line(
+        "MCP_ALLOW_UNAUTHENTICATED=1: /mcp is served to anyone who reaches this address, "
+        "without a key; only the network guards it");
+  }
+  log::Line("listening on http://" + plan->at.host + ":" + std::to_string(*port) + "/mcp");
+
+  platform::EndOnSecondStopRequest();
+  listener->Run();
+  // Calls on the pool hold no operation of the io_context: the guard keeps
+  // its threads running for the answers they post.
+  auto work = net::make_work_guard(*ioc);
+  std::vector<std::thread> runners;
+  for (unsigned i = 0; i < threads; ++i) runners.emplace_back([&ioc] { ioc->run(); });
+
+  while (!platform::WaitForStopRequest(std::chrono::seconds(1))) {
+  }
+  // The drain: no new connection, /readyz 503, the calls in flight
+  // answered, the connections closed as they fall idle.
+  const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+  routes.StartDraining();
+  listener->Stop();
+  front->Drain();
+  bool drained = pool->WaitIdle(deadline);
+  while (drained && front->Open() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      drained = false;
+      break;
+    }
+    front->Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const Error stopped{ErrorKind::kStopped, std::string(messages::kContextCanceled)};
+  if (!drained) {
+    log::Line("calls were still running when the time to finish them ran out");
+    if (hooks.ended) hooks.ended(stopped);
+    std::_Exit(0);
+  }
+  work.reset();
+  ioc->stop();
+  for (std::thread& t : runners) t.join();
+  listener.reset();
+  ioc.reset();
+  front.reset();
+  pool.reset();
+  if (hooks.ended) hooks.ended(stopped);
+  return 0;
+}
+
+}  // namespace orvane::remote

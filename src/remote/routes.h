@@ -1,0 +1,78 @@
+#pragma once
+// The routes of the HTTP front, independent of the HTTP library: what a
+// request's head alone decides (paths, methods, Host, Origin, access, media
+// types, health), and the answer of the MCP endpoint to a body, which is one
+// call of the server's message handling under the request's dialect.
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mcp/server.h"
+#include "remote/api_keys.h"
+
+namespace orvane::remote {
+
+// The one MCP endpoint.
+inline constexpr std::string_view kMcpPath = "/mcp";
+
+// What the routes read of a request's head; a header not sent is nullopt.
+struct RequestHead {
+  std::string method;  // "POST"
+  std::string target;  // as sent: path and any "?query"
+  std::optional<std::string> host, origin, authorization, content_type, accept, protocol_version;
+};
+
+// An answer: its status, its body (JSON, or empty for 202) and any headers
+// beside Content-Type and Content-Length; |tool| names the tool of a call,
+// for the log.
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string tool;
+};
+
+struct RouteRules {
+  bool loopback_listener = false;            // Host must name a loopback host
+  std::vector<std::string> allowed_origins;  // an Origin not listed is refused
+  ApiKeys* keys = nullptr;                   // null: no key is asked for
+  bool owner_tools = false;                  // MCP_EXPOSE_ACCESS_TOKEN=1
+};
+
+class Routes {
+ public:
+  // |server| (prepared, with every tool) and |keys| must outlive the routes.
+  Routes(mcp::Server& server, RouteRules rules);
+
+  // The answer that |head| alone decides, or nullopt when the request is a
+  // POST to /mcp that may be handled: its body then goes to Handle.
+  std::optional<Answer> Screen(const RequestHead& head) const;
+
+  // The answer of /mcp to |body|: 200 with the JSON-RPC response, 202 with
+  // no body for a notification or a client's response, 400 for a body that
+  // is no JSON (-32700), a batch, a message the protocol refuses, or an
+  // MCP-Protocol-Version this server does not speak. Safe to call from
+  // several threads at once.
+  Answer Handle(const RequestHead& head, std::string_view body) const;
+
+  // The path of |target|: up to any "?" or "#".
+  static std::string_view PathOf(std::string_view target);
+
+  // From now on /readyz answers 503.
+  void StartDraining() { draining_.store(true); }
+
+ private:
+  mcp::Server& server_;
+  RouteRules rules_;
+  std::atomic<bool> draining_{false};
+};
+
+// An answer of |status| whose JSON body is a JSON-RPC error without id:
+// {"jsonrpc":"2.0","id":null,"error":{"code":CODE,"message":MESSAGE}}.
+Answer ErrorAnswer(int status, int code, std::string_view message);
+
+}  // namespace orvane::remote
