@@ -5,6 +5,15 @@
 // \uDFFF escape that is not part of a valid pair. Integer literals outside
 // the 64-bit range, the literal -0 and numbers beyond the double range are
 // kept as number literals holding their text (number.h).
+//
+// What a parse costs is the value it gives and little more: the text is read
+// once, never copied, and each string is built in place at its exact size. A
+// string holds at most three times its bytes in the text (an invalid byte
+// becomes the three bytes of U+FFFD). Each value costs besides, in bytes of
+// heap, its place: 16 in an array, 96 as an object member with its key (of
+// up to 15 bytes); and what it holds: an empty array 32, an empty object 64,
+// a string of up to 15 bytes 48 (a longer one its bytes more), a number
+// literal of 30 digits 96, a number, true, false or null nothing more.
 
 #include <cstddef>
 #include <string_view>
