@@ -56,8 +56,8 @@ std::string StringParam(const Json* params, std::string_view key) {
 
 // Checks |params| (may be null: no params) against |shape|; on a misfit the
 // answer is -32600 "unparsable METHOD request: ...".
-std::optional<std::string> CheckParams(const Json& id, std::string_view method, const Json* params,
-                                       const json::Shape& shape) {
+std::optional<std::string> CheckParams(const AnswerId& id, std::string_view method,
+                                       const Json* params, const json::Shape& shape) {
   if (params == nullptr) return std::nullopt;
   auto fits = json::Check(*params, shape);
   if (fits) return std::nullopt;
@@ -140,10 +140,12 @@ void Server::Prepare() {
   prepared_ = true;
 }
 
-std::optional<std::string> Server::HandleMessage(std::string_view line) {
+std::optional<std::string> Server::HandleMessage(std::string_view line,
+                                                 const std::function<void()>& line_read) {
   Prepare();
   static const Json kNullId;
   auto parsed = json::Parse(line);
+  if (line_read) line_read();  // |line| is not read again
   if (!parsed) return ErrorResponse(kNullId, kParseError, std::string(messages::kParseError));
   Json& message = *parsed;
 
@@ -181,10 +183,11 @@ std::optional<std::string> Server::HandleMessage(std::string_view line) {
 
   std::string_view name;
   if (method != nullptr && method->is_string()) name = method->get_ref<const std::string&>();
-  return HandleRequest(request_id, name, params);
+  return HandleRequest(AnswerId(request_id), name, params, &message);
 }
 
-std::string Server::HandleRequest(const Json& id, std::string_view method, Json* params) {
+std::string Server::HandleRequest(const AnswerId& id, std::string_view method, Json* params,
+                                  Json* message) {
   if (method == "initialize") {
     if (auto bad = CheckParams(id, method, params, kInitializeParams)) return *bad;
     return ResultResponse(id, initialize_result_);
@@ -195,7 +198,7 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
   }
   if (method == "tools/list" || method == "tools/call") {
     if (tools_.empty()) return ErrorResponse(id, kMethodNotFound, "tools not supported");
-    return method == "tools/list" ? ListTools(id, params) : CallTool(id, params);
+    return method == "tools/list" ? ListTools(id, params) : CallTool(id, params, message);
   }
   if (method == "resources/list" || method == "resources/templates/list" ||
       method == "resources/read") {
@@ -224,7 +227,7 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
   return ErrorResponse(id, kMethodNotFound, "Method " + std::string(method) + " not found");
 }
 
-std::string Server::ListTools(const Json& id, const Json* params) {
+std::string Server::ListTools(const AnswerId& id, const Json* params) {
   if (auto bad = CheckParams(id, "tools/list", params, kPaginatedParams)) return *bad;
   const Expected<std::string> cursor = DecodeCursor(params);
   if (!cursor) return ErrorResponse(id, kInvalidParams, cursor.error().text);
@@ -243,7 +246,7 @@ std::string Server::ListTools(const Json& id, const Json* params) {
   return ResultResponse(id, result);
 }
 
-std::string Server::CallTool(const Json& id, Json* params) {
+std::string Server::CallTool(const AnswerId& id, Json* params, Json* message) {
   if (auto bad = CheckParams(id, "tools/call", params, kCallToolParams)) return *bad;
   CallToolRequest request;
   request.name = StringParam(params, "name");
@@ -255,15 +258,17 @@ std::string Server::CallTool(const Json& id, Json* params) {
   if (Json* args = json::FindMember(*params, "arguments"); args != nullptr && !args->is_null()) {
     request.arguments = std::move(*args);
   }
+  // The rest of the message is let go before the tool runs; |params| lay in it.
+  *message = Json();
   Expected<CallToolResult> outcome = Fail("");
   try {
-    outcome = tool->second.handler(request);
+    outcome = tool->second.handler(std::move(request));
   } catch (...) {
     // A failure that escapes a handler never ends serving. With the recovery
     // layer it is reported as recovered, naming the tool.
     const std::string what = DescribeException(std::current_exception());
     outcome =
-        Fail(recovery_ ? "panic recovered in " + request.name + " tool handler: " + what : what);
+        Fail(recovery_ ? "panic recovered in " + tool->first + " tool handler: " + what : what);
   }
   if (!outcome) return ErrorResponse(id, kInternalError, outcome.error().text);
   return ToolResultResponse(id, outcome->text, outcome->is_error);

@@ -4,12 +4,14 @@
 // resource and prompt methods, and runs tool calls.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mcp/jsonrpc.h"
 #include "mcp/tool.h"
 #include "result.h"
 
@@ -34,8 +36,11 @@ class Server {
   void AddTool(ToolDefinition tool, ToolHandler handler);
 
   // Handles one input line (without its line feed). Returns the response line
-  // (without line feed), or nothing when the message gets no answer.
-  std::optional<std::string> HandleMessage(std::string_view line);
+  // (without line feed), or nothing when the message gets no answer. Once the
+  // line is parsed, |line_read| (when given) is called: the caller may let
+  // the line's bytes go then, while the message is served.
+  std::optional<std::string> HandleMessage(std::string_view line,
+                                           const std::function<void()>& line_read = {});
 
   // Serves standard input and output until the input ends (success) or a
   // stop request, a read or a write failure ends serving (the error).
@@ -50,11 +55,13 @@ class Server {
   // Builds what never changes while serving: the listed tools and the
   // initialize result. Done once, again only after a change.
   void Prepare();
-  // |params| belongs to the message being handled; a tool call moves its
-  // arguments out of it rather than copying them.
-  std::string HandleRequest(const Json& id, std::string_view method, Json* params);
-  std::string ListTools(const Json& id, const Json* params);
-  std::string CallTool(const Json& id, Json* params);
+  // |params| lies in |message|, the message being handled (|method| too): a
+  // tool call moves its arguments out of it rather than copying them, then
+  // lets the rest of it go before the tool runs.
+  std::string HandleRequest(const AnswerId& id, std::string_view method, Json* params,
+                            Json* message);
+  std::string ListTools(const AnswerId& id, const Json* params);
+  std::string CallTool(const AnswerId& id, Json* params, Json* message);
 
   std::string name_, version_;
   bool resources_ = false, resources_subscribe_ = false, resources_list_changed_ = false;

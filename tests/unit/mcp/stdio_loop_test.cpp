@@ -61,14 +61,15 @@ struct Framing {
                           return {};
                         },
                         [this] { return stop; }};
-    return ServeLines(streams, [this](std::string_view line) -> std::optional<std::string> {
-      lines.emplace_back(line);
-      if (line == "stop") stop = true;
-      if (line == "quiet") return std::nullopt;
-      std::string answer = "<";
-      answer.append(line).push_back('>');
-      return answer;
-    });
+    return ServeLines(
+        streams, [this](std::string_view line, const LineRelease&) -> std::optional<std::string> {
+          lines.emplace_back(line);
+          if (line == "stop") stop = true;
+          if (line == "quiet") return std::nullopt;
+          std::string answer = "<";
+          answer.append(line).push_back('>');
+          return answer;
+        });
   }
 
   std::vector<std::string> pieces;
