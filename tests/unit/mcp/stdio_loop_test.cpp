@@ -61,9 +61,13 @@ struct Framing {
                           return {};
                         },
                         [this] { return stop; }};
+    // The handler keeps the line and lets the framing's bytes go at once:
+    // the lines after it must still come whole.
     return ServeLines(
-        streams, [this](std::string_view line, const LineRelease&) -> std::optional<std::string> {
-          lines.emplace_back(line);
+        streams,
+        [this](std::string_view text, const LineRelease& release) -> std::optional<std::string> {
+          const std::string& line = lines.emplace_back(text);
+          release();
           if (line == "stop") stop = true;
           if (line == "quiet") return std::nullopt;
           std::string answer = "<";
