@@ -24,14 +24,20 @@ const ToolRow* FindTool(std::string_view name) {
 
 mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
                             openapi::TokenSource& tokens) {
-  return [&row, &client,
-          &tokens](const mcp::CallToolRequest& request) -> Expected<mcp::CallToolResult> {
+  return [&row, &client, &tokens](mcp::CallToolRequest request) -> Expected<mcp::CallToolResult> {
+    if (row.kind == ToolKind::kAccessToken) {
+      Expected<openapi::AccessToken> token = tokens.Get();
+      if (!token) return mcp::ErrorResult(std::move(token.error().text));
+      return mcp::CallToolResult{std::move(token->raw)};
+    }
+    // The request is built first: the arguments are not kept while the token
+    // or the reply is read.
+    openapi::Client::Prepared prepared = client.Prepare(row.endpoint, std::move(request.arguments));
     Expected<openapi::AccessToken> token = tokens.Get();
     // A token failure is a failed tool result, not a protocol error; the
     // tool's own request is never sent.
     if (!token) return mcp::ErrorResult(std::move(token.error().text));
-    if (row.kind == ToolKind::kAccessToken) return mcp::CallToolResult{std::move(token->raw)};
-    Expected<std::string> reply = client.Call(row.endpoint, request.arguments, token->token);
+    Expected<std::string> reply = client.Send(std::move(prepared), token->token);
     if (!reply) return Fail(std::move(reply.error()));
     return mcp::CallToolResult{std::move(*reply)};
   };

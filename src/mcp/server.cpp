@@ -54,8 +54,8 @@ std::string StringParam(const Json* params, std::string_view key) {
 
 // Checks |params| (may be null: no params) against |shape|; on a misfit the
 // answer is -32600 "unparsable METHOD request: ...".
-std::optional<std::string> CheckParams(const Json& id, std::string_view method, const Json* params,
-                                       const json::Shape& shape) {
+std::optional<std::string> CheckParams(const AnswerId& id, std::string_view method,
+                                       const Json* params, const json::Shape& shape) {
   if (params == nullptr) return std::nullopt;
   auto fits = json::Check(*params, shape);
   if (fits) return std::nullopt;
@@ -143,9 +143,11 @@ void Server::Prepare() {
   prepared_ = true;
 }
 
-std::optional<std::string> Server::HandleMessage(std::string_view line) {
+std::optional<std::string> Server::HandleMessage(std::string_view line,
+                                                 const std::function<void()>& line_read) {
   static const Json kNullId;
   auto parsed = json::Parse(line);
+  if (line_read) line_read();  // |line| is not read again
   if (!parsed) {
     Prepare();
     return ErrorResponse(kNullId, kParseError, std::string(messages::kParseError));
@@ -198,11 +200,11 @@ std::optional<std::string> Server::HandleMessage(Json& message, const Dialect& d
   }
   if (result != nullptr && !result->is_null()) return std::nullopt;  // a client's response
 
-  return HandleRequest(request_id, name, params, dialect, facts);
+  return HandleRequest(AnswerId(request_id), name, params, &message, dialect, facts);
 }
 
-std::string Server::HandleRequest(const Json& id, std::string_view method, Json* params,
-                                  const Dialect& dialect, MessageFacts* facts) {
+std::string Server::HandleRequest(const AnswerId& id, std::string_view method, Json* params,
+                                  Json* message, const Dialect& dialect, MessageFacts* facts) {
   const bool resources = resources_ && dialect.notifications;
   const bool logging = logging_ && dialect.notifications;
   if (method == "initialize") return Initialize(id, params, dialect);
@@ -213,7 +215,7 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
   if (method == "tools/list" || method == "tools/call") {
     if (tools_.empty()) return ErrorResponse(id, kMethodNotFound, "tools not supported");
     return method == "tools/list" ? ListTools(id, params, dialect)
-                                  : CallTool(id, params, dialect, facts);
+                                  : CallTool(id, params, message, dialect, facts);
   }
   if (method == "resources/list" || method == "resources/templates/list" ||
       method == "resources/read") {
@@ -242,7 +244,7 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
   return ErrorResponse(id, kMethodNotFound, "Method " + std::string(method) + " not found");
 }
 
-std::string Server::Initialize(const Json& id, const Json* params, const Dialect& dialect) {
+std::string Server::Initialize(const AnswerId& id, const Json* params, const Dialect& dialect) {
   if (auto bad = CheckParams(id, "initialize", params, kInitializeParams)) return *bad;
   std::string version(dialect.revision);
   if (dialect.negotiates) {
@@ -259,7 +261,7 @@ std::string Server::Initialize(const Json& id, const Json* params, const Dialect
   return ResultResponse(id, result);
 }
 
-std::string Server::ListTools(const Json& id, const Json* params, const Dialect& dialect) {
+std::string Server::ListTools(const AnswerId& id, const Json* params, const Dialect& dialect) {
   if (auto bad = CheckParams(id, "tools/list", params, kPaginatedParams)) return *bad;
   const Expected<std::string> cursor = DecodeCursor(params);
   if (!cursor) return ErrorResponse(id, kInvalidParams, cursor.error().text);
@@ -281,8 +283,8 @@ std::string Server::ListTools(const Json& id, const Json* params, const Dialect&
   return ResultResponse(id, result);
 }
 
-std::string Server::CallTool(const Json& id, Json* params, const Dialect& dialect,
-                             MessageFacts* facts) {
+std::string Server::CallTool(const AnswerId& id, Json* params, Json* message,
+                             const Dialect& dialect, MessageFacts* facts) {
   if (auto bad = CheckParams(id, "tools/call", params, kCallToolParams)) return *bad;
   CallToolRequest request;
   request.name = StringParam(params, "name");
@@ -295,15 +297,17 @@ std::string Server::CallTool(const Json& id, Json* params, const Dialect& dialec
   if (Json* args = json::FindMember(*params, "arguments"); args != nullptr && !args->is_null()) {
     request.arguments = std::move(*args);
   }
+  // The rest of the message is let go before the tool runs; |params| lay in it.
+  *message = Json();
   Expected<CallToolResult> outcome = Fail("");
   try {
-    outcome = tool->second.handler(request);
+    outcome = tool->second.handler(std::move(request));
   } catch (...) {
     // A failure that escapes a handler never ends serving. With the recovery
     // layer it is reported as recovered, naming the tool.
     const std::string what = DescribeException(std::current_exception());
     outcome =
-        Fail(recovery_ ? "panic recovered in " + request.name + " tool handler: " + what : what);
+        Fail(recovery_ ? "panic recovered in " + tool->first + " tool handler: " + what : what);
   }
   if (!outcome) {
     if (dialect.failures_as_results) return ToolResultResponse(id, outcome.error().text, true);

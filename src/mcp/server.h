@@ -5,6 +5,7 @@
 // initialize, ping, the tool, resource and prompt methods, and runs tool calls.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "json/json.h"
 #include "mcp/dialect.h"
+#include "mcp/jsonrpc.h"
 #include "mcp/tool.h"
 #include "result.h"
 
@@ -38,8 +40,11 @@ class Server {
 
   // Handles one input line (without its line feed) in the stdio dialect.
   // Returns the response line (without line feed), or nothing when the
-  // message gets no answer.
-  std::optional<std::string> HandleMessage(std::string_view line);
+  // message gets no answer. Once the line is parsed, |line_read| (when given)
+  // is called: the caller may let the line's bytes go then, while the message
+  // is served.
+  std::optional<std::string> HandleMessage(std::string_view line,
+                                           const std::function<void()>& line_read = {});
 
   // What handling a message learnt of it, for a transport that answers
   // differently by what the message was.
@@ -80,13 +85,15 @@ class Server {
     bool owner_only = false;
   };
 
-  // |params| belongs to the message being handled; a tool call moves its
-  // arguments out of it rather than copying them.
-  std::string HandleRequest(const Json& id, std::string_view method, Json* params,
-                            const Dialect& dialect, MessageFacts* facts);
-  std::string Initialize(const Json& id, const Json* params, const Dialect& dialect);
-  std::string ListTools(const Json& id, const Json* params, const Dialect& dialect);
-  std::string CallTool(const Json& id, Json* params, const Dialect& dialect, MessageFacts* facts);
+  // |params| lies in |message|, the message being handled (|method| too): a
+  // tool call moves its arguments out of it rather than copying them, then
+  // lets the rest of it go before the tool runs.
+  std::string HandleRequest(const AnswerId& id, std::string_view method, Json* params,
+                            Json* message, const Dialect& dialect, MessageFacts* facts);
+  std::string Initialize(const AnswerId& id, const Json* params, const Dialect& dialect);
+  std::string ListTools(const AnswerId& id, const Json* params, const Dialect& dialect);
+  std::string CallTool(const AnswerId& id, Json* params, Json* message, const Dialect& dialect,
+                       MessageFacts* facts);
 
   std::string name_, version_;
   bool resources_ = false, resources_subscribe_ = false, resources_list_changed_ = false;

@@ -44,14 +44,35 @@ class Client {
   // at once when they call at once.
   Client(std::string base_url, http::Exchange& exchange);
 
-  // Sends |endpoint| with |args| where the endpoint says they travel (the
-  // query, the JSON body, or nowhere) and |token| in the "access_token"
-  // header when not empty. Checks the envelope: a "code" other than 0 fails
-  // with its "msg", a "data" that does not fit the endpoint's payload shape
-  // fails with the checker's error. Gives the reply body, byte for byte.
-  // Failures are logged; the body is left out of those lines when |logging|
-  // says so.
-  Expected<std::string> Call(const Endpoint& endpoint, const Params& args, std::string_view token,
+  // The request of one call, built from its arguments before anything is
+  // sent, so the arguments need not be kept while the token or the reply is
+  // read. One that cannot be sent holds why, and Send fails with that.
+  class Prepared {
+   private:
+    friend class Client;
+    http::Request request_;
+    const json::Shape* payload_ = nullptr;  // what the envelope's "data" must fit
+    std::optional<Error> failure_;          // why it cannot be sent
+    bool log_failure_ = false;              // that failure gets a log line when Send gives it
+  };
+
+  // Builds the request of |endpoint| with |args| where the endpoint says
+  // they travel (the query, the JSON body, or nowhere), then lets |args| go.
+  // A request too long to send is not sent: Send fails, its error naming the
+  // URL without the query. Nothing is logged here.
+  Prepared Prepare(const Endpoint& endpoint, Params args);
+
+  // Sends |prepared| with |token| in the "access_token" header when not
+  // empty; the body is let go once the exchange is over. Checks the
+  // envelope: a "code" other than 0 fails with its "msg", a "data" that does
+  // not fit the endpoint's payload shape fails with the checker's error.
+  // Gives the reply body, byte for byte. Failures are logged; the body is
+  // left out of those lines when |logging| says so.
+  Expected<std::string> Send(Prepared prepared, std::string_view token,
+                             ReplyLogging logging = ReplyLogging::kWithBody);
+
+  // Prepare and Send in one.
+  Expected<std::string> Call(const Endpoint& endpoint, Params args, std::string_view token,
                              ReplyLogging logging = ReplyLogging::kWithBody);
 
   const std::string& base_url() const { return base_url_; }
