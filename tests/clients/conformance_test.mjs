@@ -81,13 +81,7 @@ try {
   console.error(`conformance test failed: ${err.stack ?? err}\n--- server log ---\n${server?.log() ?? ''}`);
   process.exitCode = 1;
 } finally {
-  if (server) {
-    const status = await server.stop();
-    if (status !== 0) {
-      console.error(`the server exited with ${status} after SIGTERM`);
-      process.exitCode = 1;
-    }
-  }
+  await server?.stopExpectingSuccess();
   await sandbox.stop();
   rmSync(results, { recursive: true, force: true });
 }

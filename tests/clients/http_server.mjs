@@ -19,7 +19,8 @@ export function freePort() {
 // Runs |serverBinary| --http |address| with |env| added to this process's
 // environment; resolves once the start line names the URL, within 10 s.
 // stop() sends SIGTERM and resolves with the exit status (the process is
-// killed if it has not ended 35 s later: the drain takes up to 30 s).
+// killed if it has not ended 35 s later: the drain takes up to 30 s);
+// stopExpectingSuccess() fails the test unless that status is 0.
 export async function startHttpServer(serverBinary, env, address = '127.0.0.1:0') {
   const child = spawn(serverBinary, ['--http', address], {
     env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'],
@@ -45,6 +46,14 @@ export async function startHttpServer(serverBinary, env, address = '127.0.0.1:0'
       const status = await exited;
       clearTimeout(timer);
       return status;
+    },
+    // stop(), and a failure of the test when the server did not exit 0.
+    async stopExpectingSuccess() {
+      const status = await this.stop();
+      if (status !== 0) {
+        console.error(`the server exited with ${status} after SIGTERM`);
+        process.exitCode = 1;
+      }
     },
   };
 }

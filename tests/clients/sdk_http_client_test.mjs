@@ -90,12 +90,6 @@ try {
   process.exitCode = 1;
 } finally {
   await client?.close();
-  if (server) {
-    const status = await server.stop();
-    if (status !== 0) {
-      console.error(`the server exited with ${status} after SIGTERM`);
-      process.exitCode = 1;
-    }
-  }
+  await server?.stopExpectingSuccess();
   await sandbox.stop();
 }
