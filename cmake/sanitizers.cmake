@@ -32,7 +32,10 @@ if(ORVANE_SANITIZE_THREAD)
   if(ORVANE_SANITIZE OR ORVANE_FUZZ)
     message(FATAL_ERROR "ORVANE_SANITIZE_THREAD cannot be combined with ORVANE_SANITIZE or ORVANE_FUZZ")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: g++ warns that ThreadSanitizer does not model the standalone
+  # fences Boost.Asio's handlers use; the warning is about the tool, not the
+  # code, and would fail a build with warnings as errors.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 
