@@ -19,7 +19,7 @@ enum class ErrorKind {
   kTooLarge,    // a file larger than the limit it is read with
   kTimedOut,    // a wait ran out of time
   kDamaged,     // content that cannot be used: truncated, damaged, sealed under another key
-  kUnavailable,  // a store that cannot be reached, or does not answer within its time limit
+  kStoreDown,   // a store that cannot be reached, or does not answer within its time limit
 };
 
 struct Error {

@@ -86,7 +86,7 @@ Error RedisTokenStore::Broken(std::string_view doing) {
   std::string text = Where() + ": " + std::string(doing) + " failed: ";
   text += context_ && context_.get()->errstr[0] != '\0' ? context_.get()->errstr : "no answer";
   context_.reset();
-  return Error{ErrorKind::kUnavailable, std::move(text)};
+  return Error{ErrorKind::kStoreDown, std::move(text)};
 }
 
 Error RedisTokenStore::WrongReply(std::string_view doing) const {
@@ -98,7 +98,7 @@ Expected<redisContext*> RedisTokenStore::Connection() {
   context_.reset(
       redisConnectWithTimeout(address_.host.c_str(), address_.port, TimeVal(limits_.connect)));
   if (!context_) {
-    return Fail(ErrorKind::kUnavailable, Where() + ": cannot allocate a connection");
+    return Fail(ErrorKind::kStoreDown, Where() + ": cannot allocate a connection");
   }
   if (context_.get()->err != 0) return Fail(Broken("connect"));
   if (redisSetTimeout(context_.get(), TimeVal(limits_.command)) != REDIS_OK) {

@@ -6,7 +6,7 @@
 // stored by another. Over hiredis's synchronous context, with a time limit
 // on connecting and on each command.
 //
-// Errors: kUnavailable when the server cannot be reached, a command does not
+// Errors: kStoreDown when the server cannot be reached, a command does not
 // answer within the limit, or the connection breaks (the store is down; the
 // next use connects again); kOther for the rest (a refused password, an
 // error reply, a reply of an unexpected type). No error text holds the
@@ -99,7 +99,7 @@ class RedisTokenStore {
   // Runs one command on the connection; a connection that broke is dropped.
   // An error reply is an error. Called with mu_ held.
   Expected<Reply> Run(std::initializer_list<std::string_view> args, std::string_view doing);
-  // The error of a connection that broke while |doing|, kUnavailable; the
+  // The error of a connection that broke while |doing|, kStoreDown; the
   // connection is dropped.
   Error Broken(std::string_view doing);
   // The error of an answer of the wrong type to |doing|, kOther.

@@ -252,7 +252,7 @@ TEST(RedisTokenStorePassword, RightPasswordServesWrongOneIsRefusedUnquoted) {
   }
 }
 
-// Each way of a store being down fails as kUnavailable, within about the
+// Each way of a store being down fails as kStoreDown, within about the
 // 1 s time limit.
 TEST(RedisTokenStoreDown, FailsFastAsUnavailable) {
   SKIP_WITHOUT_REDIS();
@@ -275,7 +275,7 @@ TEST(RedisTokenStoreDown, FailsFastAsUnavailable) {
       auto loaded = store.Load();
       const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start);
       ASSERT_FALSE(loaded) << c.name;
-      EXPECT_EQ(loaded.error().kind, ErrorKind::kUnavailable)
+      EXPECT_EQ(loaded.error().kind, ErrorKind::kStoreDown)
           << c.name << ": " << loaded.error().text;
       EXPECT_NE(loaded.error().text.find("127.0.0.1:" + std::to_string(server.port())),
                 std::string::npos)
@@ -293,7 +293,7 @@ TEST(RedisTokenStoreDown, PortWithNothingIsUnavailable) {
   const auto start = SteadyClock::now();
   auto ticket = store.TryLock();
   ASSERT_FALSE(ticket);
-  EXPECT_EQ(ticket.error().kind, ErrorKind::kUnavailable) << ticket.error().text;
+  EXPECT_EQ(ticket.error().kind, ErrorKind::kStoreDown) << ticket.error().text;
   EXPECT_LT(SteadyClock::now() - start, milliseconds(1500));
 }
 
@@ -318,7 +318,7 @@ TEST(RedisTokenStoreDown, NextUseAfterTheOutageReconnects) {
   server.Restart();
   auto on_dead_connection = store.Version();
   ASSERT_FALSE(on_dead_connection);
-  EXPECT_EQ(on_dead_connection.error().kind, ErrorKind::kUnavailable);
+  EXPECT_EQ(on_dead_connection.error().kind, ErrorKind::kStoreDown);
   auto after_restart = store.Version();
   ASSERT_TRUE(after_restart) << after_restart.error().text;
   EXPECT_EQ(*after_restart, 0);
