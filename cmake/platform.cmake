@@ -7,6 +7,7 @@
 #   ORVANE_HTTP_FRONT_SOURCES  the HTTP front (--http), in src/remote/: Boost.Beast
 #                              and its routes on Linux; on Windows the file that
 #                              says it is not available there yet
+# The token store in Redis (src/store/, over hiredis) is Linux's alone.
 if(WIN32)
   set(ORVANE_PLATFORM windows)
   # The Windows cross build (cmake/toolchains/, scripts/cross-build.sh): the
@@ -68,6 +69,8 @@ else()
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(tl-expected REQUIRED)
   pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  # The Redis token store's client (libhiredis-dev 0.14).
+  pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
   # Boost.Beast and Boost.Asio, header-only (libboost1.81-dev).
   find_package(Boost 1.81 REQUIRED)
   set(ORVANE_PLATFORM_SOURCES
@@ -80,8 +83,11 @@ else()
     oauth/openssl_jwks.cpp
     oauth/openssl_jwt.cpp
     platform/posix_console.cpp
-    platform/posix_files.cpp)
-  set(ORVANE_PLATFORM_LIBRARIES CURL::libcurl OpenSSL::Crypto PkgConfig::BROTLIDEC Boost::headers)
+    platform/posix_files.cpp
+    store/store_settings.cpp
+    store/redis_token_store.cpp)
+  set(ORVANE_PLATFORM_LIBRARIES CURL::libcurl OpenSSL::Crypto PkgConfig::BROTLIDEC Boost::headers
+    PkgConfig::HIREDIS)
   set(ORVANE_HTTP_FRONT_SOURCES
     remote/posix_http_front.cpp
     remote/listener.cpp

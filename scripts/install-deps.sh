@@ -3,10 +3,11 @@
 #   install-deps.sh [--with-tests] [--with-node] [--with-clang] [--with-packaging]
 #                   [--with-windows] [--with-wine] [--with-bundle] [--with-bench]
 # Without options: what builds and runs the server (Boost.Beast and Asio,
-# header-only, for the HTTP front) and the sandbox Open API
-# (run-server.sh falls back to the sandbox, which needs cpp-httplib and
-# Brotli's encoder). --with-tests adds what only the test suite and the format
-# check need; the other options are listed below.
+# header-only, for the HTTP front; hiredis for the Redis token store) and the
+# sandbox Open API (run-server.sh falls back to the sandbox, which needs
+# cpp-httplib and Brotli's encoder). --with-tests adds what only the test
+# suite and the format check need (redis-server, which the token store's
+# tests start themselves); the other options are listed below.
 # Everything it prints goes to standard error: the server's standard output
 # is its protocol channel, and this runs before the server starts.
 set -euo pipefail
@@ -15,7 +16,7 @@ exec 1>&2
 packages=(
   cmake ninja-build g++ pkg-config ca-certificates
   libcurl4-openssl-dev libssl-dev libbrotli-dev nlohmann-json3-dev libexpected-dev
-  libcpp-httplib-dev libboost1.81-dev
+  libcpp-httplib-dev libboost1.81-dev libhiredis-dev
 )
 # The client tests run under Node.js; the fuzzing targets need clang and its
 # sanitizer and libFuzzer runtime; the Debian package is built with CPack,
@@ -29,7 +30,7 @@ packages=(
 # none of them.
 for option in "$@"; do
   case $option in
-    --with-tests) packages+=(libgtest-dev clang-format) ;;
+    --with-tests) packages+=(libgtest-dev clang-format redis-server) ;;
     --with-node) command -v node >/dev/null || packages+=(nodejs npm) ;;
     --with-clang) packages+=(clang libclang-rt-14-dev) ;;
     --with-packaging) packages+=(dpkg-dev file systemd) ;;

@@ -21,6 +21,7 @@ enum class ErrorKind {
   kDamaged,            // content that cannot be used: truncated, damaged, sealed under another key
   kUnknownKey,         // a token signed under a key id that the key set does not hold
   kInsufficientScope,  // a valid token without every scope required
+  kStoreDown,          // a store that cannot be reached, or does not answer within its time limit
 };
 
 struct Error {

@@ -1,0 +1,219 @@
+#include "store/redis_token_store.h"
+
+#include <sys/time.h>
+
+#include <utility>
+#include <vector>
+
+#include "crypto/crypto.h"
+
+namespace orvane::store {
+namespace {
+
+// Stores the value for its time and bumps the version, in one step.
+constexpr std::string_view kSaveScript =
+    "redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2]) return redis.call('INCR', KEYS[2])";
+// Deletes the lock only while it holds the caller's ticket.
+constexpr std::string_view kUnlockScript =
+    "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) "
+    "else return 0 end";
+constexpr std::string_view kKeyLabel = "token-store:";
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+timeval TimeVal(std::chrono::milliseconds ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+  return tv;
+}
+
+// The first word of an error reply ("WRONGPASS", "ERR", "NOAUTH"), which
+// names the fault without anything the command carried.
+std::string ErrorCode(const redisReply& reply) {
+  std::string text(reply.str, reply.len);
+  const size_t space = text.find(' ');
+  if (space != std::string::npos) text.resize(space);
+  if (text.size() > 32) text.resize(32);
+  return text;
+}
+
+// A decimal count as Redis writes one, at most 18 digits.
+std::optional<int64_t> Count(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+Expected<StoreKeys> KeysFor(std::string_view app_id, std::string_view app_secret) {
+  std::string message(kKeyLabel);
+  message += app_id;
+  auto mac = crypto::HmacSha256(app_secret, message);
+  if (!mac) return Fail("cannot derive the token store's key: " + mac.error().text);
+  StoreKeys keys;
+  keys.token = std::string(kKeyPrefix) + Hex(*mac);
+  keys.lock = keys.token + ":lock";
+  keys.version = keys.token + ":version";
+  return keys;
+}
+
+RedisTokenStore::RedisTokenStore(RedisAddress address, StoreKeys keys, RedisLimits limits)
+    : address_(std::move(address)), keys_(std::move(keys)), limits_(limits) {}
+
+std::string RedisTokenStore::Where() const {
+  const bool v6 = address_.host.find(':') != std::string::npos;
+  std::string where = "token store ";
+  where += v6 ? "[" + address_.host + "]" : address_.host;
+  return where + ":" + std::to_string(address_.port);
+}
+
+Error RedisTokenStore::Broken(std::string_view doing) {
+  std::string text = Where() + ": " + std::string(doing) + " failed: ";
+  text += context_ && context_.get()->errstr[0] != '\0' ? context_.get()->errstr : "no answer";
+  context_.reset();
+  return Error{ErrorKind::kStoreDown, std::move(text)};
+}
+
+Error RedisTokenStore::WrongReply(std::string_view doing) const {
+  return Error{ErrorKind::kOther, Where() + ": unexpected answer to " + std::string(doing)};
+}
+
+Expected<redisContext*> RedisTokenStore::Connection() {
+  if (context_) return context_.get();
+  context_.reset(
+      redisConnectWithTimeout(address_.host.c_str(), address_.port, TimeVal(limits_.connect)));
+  if (!context_) {
+    return Fail(ErrorKind::kStoreDown, Where() + ": cannot allocate a connection");
+  }
+  if (context_.get()->err != 0) return Fail(Broken("connect"));
+  if (redisSetTimeout(context_.get(), TimeVal(limits_.command)) != REDIS_OK) {
+    return Fail(Broken("setting the time limit"));
+  }
+  if (!address_.password.empty()) {
+    auto auth = Run({"AUTH", address_.password}, "AUTH");
+    if (!auth) {
+      // A refused password is no outage; the connection is not kept.
+      context_.reset();
+      return Fail(auth.error());
+    }
+  }
+  if (address_.database != 0) {
+    auto select = Run({"SELECT", std::to_string(address_.database)}, "SELECT");
+    if (!select) {
+      context_.reset();
+      return Fail(select.error());
+    }
+  }
+  return context_.get();
+}
+
+Expected<RedisTokenStore::Reply> RedisTokenStore::Run(std::initializer_list<std::string_view> args,
+                                                      std::string_view doing) {
+  std::vector<const char*> argv;
+  std::vector<size_t> lengths;
+  for (std::string_view arg : args) {
+    argv.push_back(arg.data());
+    lengths.push_back(arg.size());
+  }
+  Reply reply(static_cast<redisReply*>(redisCommandArgv(
+      context_.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())));
+  if (!reply) return Fail(Broken(doing));
+  if (reply.get()->type == REDIS_REPLY_ERROR) {
+    return Fail(Where() + ": " + std::string(doing) + " refused: " + ErrorCode(*reply.get()));
+  }
+  return reply;
+}
+
+Expected<std::optional<std::string>> RedisTokenStore::Load() {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (auto connected = Connection(); !connected) return Fail(connected.error());
+  auto reply = Run({"GET", keys_.token}, "GET");
+  if (!reply) return Fail(reply.error());
+  const redisReply& r = *reply->get();
+  if (r.type == REDIS_REPLY_NIL) return std::optional<std::string>();
+  if (r.type != REDIS_REPLY_STRING) return Fail(WrongReply("GET"));
+  if (r.len > kMaxValueSize) {
+    return Fail(ErrorKind::kTooLarge, Where() + ": the stored token is larger than " +
+                                          std::to_string(kMaxValueSize) + " bytes");
+  }
+  return std::optional<std::string>(std::string(r.str, r.len));
+}
+
+Expected<int64_t> RedisTokenStore::Save(std::string_view sealed,
+                                        std::chrono::milliseconds time_to_live) {
+  if (time_to_live.count() < 1) return Fail(Where() + ": the token has expired, nothing stored");
+  if (sealed.size() > kMaxValueSize) {
+    return Fail(ErrorKind::kTooLarge,
+                Where() + ": the token is larger than " + std::to_string(kMaxValueSize) + " bytes");
+  }
+  std::lock_guard<std::mutex> hold(mu_);
+  if (auto connected = Connection(); !connected) return Fail(connected.error());
+  const std::string ms = std::to_string(time_to_live.count());
+  auto reply = Run({"EVAL", kSaveScript, "2", keys_.token, keys_.version, sealed, ms}, "SET");
+  if (!reply) return Fail(reply.error());
+  if (reply->get()->type != REDIS_REPLY_INTEGER) return Fail(WrongReply("SET"));
+  return static_cast<int64_t>(reply->get()->integer);
+}
+
+Expected<int64_t> RedisTokenStore::Version() {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (auto connected = Connection(); !connected) return Fail(connected.error());
+  auto reply = Run({"GET", keys_.version}, "GET version");
+  if (!reply) return Fail(reply.error());
+  const redisReply& r = *reply->get();
+  if (r.type == REDIS_REPLY_NIL) return int64_t{0};
+  if (r.type != REDIS_REPLY_STRING) return Fail(WrongReply("GET version"));
+  auto count = Count(std::string_view(r.str, r.len));
+  if (!count) return Fail(ErrorKind::kDamaged, Where() + ": the version is not a count");
+  return *count;
+}
+
+Expected<std::optional<std::string>> RedisTokenStore::TryLock(std::chrono::milliseconds timeout) {
+  if (timeout.count() < 1) return Fail(Where() + ": a lock needs a time-out of at least 1 ms");
+  unsigned char bytes[kLockTicketBytes];
+  if (auto drawn = crypto::RandomBytes(bytes, sizeof bytes); !drawn) {
+    return Fail("cannot draw the lock's ticket: " + drawn.error().text);
+  }
+  const std::string ticket =
+      Hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  std::lock_guard<std::mutex> hold(mu_);
+  if (auto connected = Connection(); !connected) return Fail(connected.error());
+  const std::string ms = std::to_string(timeout.count());
+  auto reply = Run({"SET", keys_.lock, ticket, "NX", "PX", ms}, "SET lock");
+  if (!reply) return Fail(reply.error());
+  const redisReply& r = *reply->get();
+  if (r.type == REDIS_REPLY_NIL) return std::optional<std::string>();
+  if (r.type != REDIS_REPLY_STATUS || std::string_view(r.str, r.len) != "OK") {
+    return Fail(WrongReply("SET lock"));
+  }
+  return std::optional<std::string>(ticket);
+}
+
+Expected<bool> RedisTokenStore::Unlock(std::string_view ticket) {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (auto connected = Connection(); !connected) return Fail(connected.error());
+  auto reply = Run({"EVAL", kUnlockScript, "1", keys_.lock, ticket}, "unlock");
+  if (!reply) return Fail(reply.error());
+  const redisReply& r = *reply->get();
+  if (r.type != REDIS_REPLY_INTEGER || (r.integer != 0 && r.integer != 1)) {
+    return Fail(WrongReply("unlock"));
+  }
+  return r.integer == 1;
+}
+
+}  // namespace orvane::store
