@@ -60,11 +60,10 @@ Expected<std::string> Client::UrlOf(const char* path) {
   return url;
 }
 
-Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
-                                   std::string_view token, ReplyLogging logging) {
-  last_call = {id_, std::nullopt};
+Expected<http::Request> Client::Prepare(const Endpoint& endpoint, const Params& args,
+                                        std::string_view token) {
   auto joined = UrlOf(endpoint.path);
-  if (!joined) return joined;
+  if (!joined) return Fail(joined.error());
 
   http::Request request;
   request.method = endpoint.method;
@@ -106,8 +105,12 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
   if (platform::StopRequested()) {
     return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
   }
-  Expected<std::string> reply = exchange_.Send(request);
-  const std::string& url = request.url;
+  return request;
+}
+
+Expected<std::string> Client::Finish(const Endpoint& endpoint, const std::string& url,
+                                     Expected<std::string> reply, ReplyLogging logging) {
+  last_call = {id_, std::nullopt};
   if (!reply) {
     log::Line(kLogRequestFailed, {{"url", url}, {"error", reply.error().text}});
     return reply;
@@ -142,6 +145,27 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
     return Fail(fits.error());
   }
   return reply;
+}
+
+Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
+                                   std::string_view token, ReplyLogging logging) {
+  last_call = {id_, std::nullopt};
+  Expected<http::Request> request = Prepare(endpoint, args, token);
+  if (!request) return Fail(std::move(request.error()));
+  Expected<std::string> reply = exchange_.Send(*request);
+  return Finish(endpoint, request->url, std::move(reply), logging);
+}
+
+void Client::CallAsync(http::AsyncExchange& exchange, const Endpoint& endpoint, const Params& args,
+                       std::string_view token, CallDone done, ReplyLogging logging) {
+  last_call = {id_, std::nullopt};
+  Expected<http::Request> request = Prepare(endpoint, args, token);
+  if (!request) return done(Fail(std::move(request.error())));
+  std::string url = request->url;
+  exchange.Start(std::move(*request), [this, &endpoint, url = std::move(url), logging,
+                                       done = std::move(done)](Expected<std::string> reply) {
+    done(Finish(endpoint, url, std::move(reply), logging));
+  });
 }
 
 }  // namespace orvane::openapi

@@ -1,16 +1,20 @@
 #pragma once
-// The Open API client: one per process. Call is the one way to the Open API:
-// it builds the request for an endpoint, sends it through the HTTP exchange,
-// and checks the reply's envelope and payload. Many threads may call at once.
+// The Open API client: one per process. Every call to the Open API builds
+// the request for an endpoint (Prepare), sends it through an HTTP exchange,
+// and checks the reply's envelope and payload: Call waits on the synchronous
+// exchange, CallAsync hands the outcome to a callback. Many threads may call
+// at once.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "http/async_exchange.h"
 #include "http/exchange.h"
 #include "json/json.h"
 #include "openapi/endpoint.h"
@@ -54,6 +58,18 @@ class Client {
   Expected<std::string> Call(const Endpoint& endpoint, const Params& args, std::string_view token,
                              ReplyLogging logging = ReplyLogging::kWithBody);
 
+  // What Call gives, handed to a callback.
+  using CallDone = std::function<void(Expected<std::string>)>;
+
+  // Call over |exchange|: the same request, the same checks, log lines and
+  // outcome, but |done| is called with it (exactly once) instead of the
+  // call waiting. A request that cannot be sent, or a stop request already
+  // made, calls |done| at once, on this thread; otherwise |done| runs on a
+  // thread of |exchange|'s event loop. |exchange| must outlive the call.
+  void CallAsync(http::AsyncExchange& exchange, const Endpoint& endpoint, const Params& args,
+                 std::string_view token, CallDone done,
+                 ReplyLogging logging = ReplyLogging::kWithBody);
+
   const std::string& base_url() const { return base_url_; }
 
   // The Open API's own code and msg when it refused the last call that this
@@ -70,6 +86,14 @@ class Client {
  private:
   // The endpoint's full URL, joined once per path.
   Expected<std::string> UrlOf(const char* path);
+  // The request of |endpoint| with |args| where it says they travel and
+  // |token|, or why it is not sent (logged): too long, or a stop request.
+  Expected<http::Request> Prepare(const Endpoint& endpoint, const Params& args,
+                                  std::string_view token);
+  // The checks of the reply to |endpoint| at |url|, its failures logged;
+  // records this thread's last refusal.
+  Expected<std::string> Finish(const Endpoint& endpoint, const std::string& url,
+                               Expected<std::string> reply, ReplyLogging logging);
 
   const std::string base_url_;
   http::Exchange& exchange_;
