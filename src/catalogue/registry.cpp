@@ -56,8 +56,7 @@ mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
 }
 
 mcp::AsyncToolHandler AsyncHandlerFor(const ToolRow& row, openapi::Client& client,
-                                      openapi::TokenSource& tokens,
-                                      http::AsyncExchange& exchange) {
+                                      openapi::TokenSource& tokens, http::AsyncExchange& exchange) {
   return [&row, &client, &tokens, &exchange](mcp::CallToolRequest request, mcp::ToolDone done) {
     tokens.GetAsync([&row, &client, &exchange, request = std::move(request),
                      done = std::move(done)](Expected<openapi::AccessToken> token) mutable {

@@ -34,8 +34,7 @@ mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
 // Client::CallAsync over |exchange|, so no thread is held while either is
 // waited for. |client|, |tokens| and |exchange| must outlive the handler.
 mcp::AsyncToolHandler AsyncHandlerFor(const ToolRow& row, openapi::Client& client,
-                                      openapi::TokenSource& tokens,
-                                      http::AsyncExchange& exchange);
+                                      openapi::TokenSource& tokens, http::AsyncExchange& exchange);
 
 // Registers every tool with |server|; with |exchange| each with its
 // asynchronous handler over it too.

@@ -1,5 +1,5 @@
 // The HTTP front on POSIX systems: Boost.Beast over Boost.Asio, a few
-// network threads running one io_context, which also drives the calls'
+// network threads running one io_context, and one more running the calls'
 // Open API exchanges (one libcurl multi handle): no call holds a thread
 // while it waits.
 #include <algorithm>
@@ -44,10 +44,8 @@ class GatedExchange final : public http::AsyncExchange {
   void Start(http::Request request, http::ExchangeDone done) override {
     auto account = std::make_shared<ReplyAccount>(gate_);
     request.budget = account.get();
-    inner_->Start(std::move(request),
-                  [account, done = std::move(done)](Expected<std::string> reply) {
-                    done(std::move(reply));
-                  });
+    inner_->Start(std::move(request), [account, done = std::move(done)](
+                                          Expected<std::string> reply) { done(std::move(reply)); });
   }
 
  private:
@@ -187,7 +185,11 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   auto front = std::make_unique<FrontState>(routes, *gate);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   auto ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
-  auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*ioc), *gate);
+  // The calls' Open API exchanges run on an event loop of their own, on one
+  // thread: libcurl's multi handle is driven from one place, and the
+  // network threads only read requests and write answers.
+  auto calls_io = std::make_unique<net::io_context>(1);
+  auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*calls_io), *gate);
   if (hooks.attach) hooks.attach(*exchange);
   server.Prepare();
   auto listener = std::make_shared<Listener>(*ioc, *front, max_connections);
@@ -212,6 +214,8 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   auto work = net::make_work_guard(*ioc);
   std::vector<std::thread> runners;
   for (unsigned i = 0; i < threads; ++i) runners.emplace_back([&ioc] { ioc->run(); });
+  auto calls_work = net::make_work_guard(*calls_io);
+  runners.emplace_back([&calls_io] { calls_io->run(); });
 
   while (!platform::WaitForStopRequest(std::chrono::seconds(1))) {
   }
@@ -237,10 +241,13 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
     std::_Exit(0);
   }
   work.reset();
+  calls_work.reset();
   ioc->stop();
+  calls_io->stop();
   for (std::thread& t : runners) t.join();
   listener.reset();
   exchange.reset();
+  calls_io.reset();
   ioc.reset();
   front.reset();
   gate.reset();

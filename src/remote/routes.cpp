@@ -203,8 +203,7 @@ void Routes::HandleAsync(const RequestHead& head, std::string_view body,
   auto& [message, dialect] = std::get<std::pair<Json, mcp::Dialect>>(read);
   server_.HandleMessageAsync(
       message, dialect,
-      [done = std::move(done)](std::optional<std::string> answer,
-                               mcp::Server::MessageFacts facts) {
+      [done = std::move(done)](std::optional<std::string> answer, mcp::Server::MessageFacts facts) {
         done(Answered(std::move(answer), std::move(facts)));
       });
 }

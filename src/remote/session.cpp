@@ -178,10 +178,9 @@ void Session::Dispatch() {
   }
   auto self = shared_from_this();
   // Admitted now or later, on any thread: the call runs on this strand.
-  ticket_ = front_.gate.Admit(
-      bytes, [self, bytes] { net::post(self->stream_.get_executor(), [self, bytes] {
-                               self->RunCall(bytes);
-                             }); });
+  ticket_ = front_.gate.Admit(bytes, [self, bytes] {
+    net::post(self->stream_.get_executor(), [self, bytes] { self->RunCall(bytes); });
+  });
   if (!ticket_) return;
   slot_timer_.expires_after(kSlotWait);
   slot_timer_.async_wait([self](beast::error_code ec) { self->OnSlotWaitOver(ec); });
@@ -212,9 +211,8 @@ void Session::OnSlotWaitOver(beast::error_code ec) {
   Answer busy =
       short_of_bytes
           ? ErrorAnswer(503, -32000,
-                        "Service Unavailable: " + std::string(messages::kBufferedBytesFull) +
-                            " (" + std::to_string(front_.gate.max_bytes()) +
-                            " bytes), try again")
+                        "Service Unavailable: " + std::string(messages::kBufferedBytesFull) + " (" +
+                            std::to_string(front_.gate.max_bytes()) + " bytes), try again")
           : ErrorAnswer(503, -32000, "Service Unavailable: too many calls at once, try again");
   busy.headers.emplace_back("Retry-After", "1");
   Write(std::move(busy), false);

@@ -2,8 +2,8 @@
 // One connection of the HTTP front (Boost.Beast): the session owns its
 // stream, its buffer and the parser of the request being read, reads a
 // request within the time limits, hands it to the routes (a call admitted by
-// the call gate, then run without a thread of its own) and writes the answer, then waits for the next request on the
-// kept-alive connection.
+// the call gate, then run without a thread of its own) and writes the answer, then waits for the
+// next request on the kept-alive connection.
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
