@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -56,11 +57,17 @@ bool AnsweredWithUserInfo(const HttpReply& r, int id) {
 
 // FetchAll(|calls|) against |server|, whose standard error is read
 // meanwhile: it logs a line per request, and a full pipe would hold it up.
-std::vector<HttpReply> FetchAllFrom(HttpServerProcess& server, const std::vector<HttpCall>& calls) {
+// |*most_threads| (when given) gets the most threads the server ran at one
+// look, looked at every 50 ms.
+std::vector<HttpReply> FetchAllFrom(HttpServerProcess& server, const std::vector<HttpCall>& calls,
+                                    long* most_threads = nullptr) {
   auto fetched = std::async(std::launch::async, [&calls] { return FetchAll(calls); });
+  long most = 0;
   while (fetched.wait_for(milliseconds(50)) != std::future_status::ready) {
     server.process().Stderr();
+    most = std::max(most, ProcessStatusKib(server.process().pid(), "Threads"));
   }
+  if (most_threads != nullptr) *most_threads = most;
   return fetched.get();
 }
 
@@ -80,7 +87,8 @@ std::string Failed(const std::vector<HttpReply>& replies) {
 
 // 1,000 calls sent at once, on a cold token cache, against an Open API that
 // answers each call after 1 s: all are answered, one token request serves
-// them all, and the Open API holds at least 900 of them at the same moment.
+// them all, the Open API holds at least 900 of them at the same moment, and
+// the server runs no thread per call.
 TEST(HttpCallsE2E, AThousandCallsWaitOnTheOpenApiTogether) {
   constexpr int kCalls = 1000;
   ASSERT_TRUE(RaiseOpenFileLimit(2 * kCalls)) << "cannot raise the open file limit";
@@ -93,13 +101,19 @@ TEST(HttpCallsE2E, AThousandCallsWaitOnTheOpenApiTogether) {
   ASSERT_NE(server.port(), 0) << server.process().Stderr();
   std::vector<HttpCall> calls;
   for (int i = 0; i < kCalls; ++i) calls.push_back(UserInfoCall(server, i));
-  const std::vector<HttpReply> replies = FetchAllFrom(server, calls);
+  long most_threads = 0;
+  const std::vector<HttpReply> replies = FetchAllFrom(server, calls, &most_threads);
   ASSERT_EQ(replies.size(), size_t{kCalls});
   EXPECT_EQ(Failed(replies), "0 failed\n");
   EXPECT_EQ(peer.requests_to(kTokenPath), 1);
   EXPECT_EQ(peer.requests_to(kUserInfoPath), kCalls);
   RecordProperty("most_in_flight", peer.most_in_flight());
   EXPECT_GE(peer.most_in_flight(), 900);
+  // No thread waits for a call: a few network threads, the one that runs
+  // the Open API exchanges, the token's refresh thread.
+  RecordProperty("most_threads", static_cast<int>(most_threads));
+  EXPECT_GT(most_threads, 0);
+  EXPECT_LE(most_threads, 32);
 }
 
 // 200 calls arriving together on a cold cache, while the token request is
