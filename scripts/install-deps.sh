@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running need, when missing.
 #   install-deps.sh [--with-tests] [--with-node] [--with-clang] [--with-packaging]
-#                   [--with-windows] [--with-wine] [--with-bundle]
+#                   [--with-windows] [--with-wine] [--with-bundle] [--with-bench]
 # Without options: what builds and runs the server (Boost.Beast and Asio,
 # header-only, for the HTTP front) and the sandbox Open API
 # (run-server.sh falls back to the sandbox, which needs cpp-httplib and
@@ -24,7 +24,9 @@ packages=(
 # which need not be running). The Windows cross build (scripts/cross-build.sh) needs the MinGW-w64
 # C and C++ compilers of the posix thread model for x64 and x86, and running
 # the x64 .exe here needs 64-bit Wine. The MCP Bundle is packed with an npm
-# package and checked unpacked (unzip). The server itself needs none of them.
+# package and checked unpacked (unzip). The HTTP benchmarks
+# (scripts/bench-http.sh) load the server with wrk. The server itself needs
+# none of them.
 for option in "$@"; do
   case $option in
     --with-tests) packages+=(libgtest-dev clang-format) ;;
@@ -40,6 +42,7 @@ for option in "$@"; do
       command -v node >/dev/null || packages+=(nodejs npm)
       packages+=(unzip)
       ;;
+    --with-bench) packages+=(wrk curl) ;;
     *)
       echo "install-deps: unknown option $option" >&2
       exit 2

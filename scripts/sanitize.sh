@@ -14,7 +14,7 @@ build="$root/build-asan"
 # rest of what they check runs here too.
 ctest_args=()
 if [[ "${1:-}" == "--no-clients" ]]; then
-  ctest_args=(-E "^(clients_npm_ci|sdk_client_test|inspector_cli_test)\$")
+  ctest_args=(-LE clients)
   shift
 fi
 

@@ -1,5 +1,6 @@
 #include "catalogue/registry.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -25,19 +26,24 @@ const ToolRow* FindTool(std::string_view name) {
 
 namespace {
 
-// The step after the token, for both handlers: a token failure is a failed
-// tool result, not a protocol error, and the tool's own request is never
-// sent; the token row's result is the token reply itself. Nothing: the
-// row's request is to be sent with the token.
-std::optional<Expected<mcp::CallToolResult>> AfterToken(const ToolRow& row,
-                                                        Expected<openapi::AccessToken>& token) {
+// The token row's outcome: the token reply itself, or the token's failure as
+// a failed tool result.
+Expected<mcp::CallToolResult> TokenRowResult(Expected<openapi::AccessToken> token) {
   if (!token) return mcp::ErrorResult(std::move(token.error().text));
-  if (row.kind == ToolKind::kAccessToken) return mcp::CallToolResult{std::move(token->raw)};
+  return mcp::CallToolResult{std::move(token->raw)};
+}
+
+// A forwarding row's outcome once its token is there, or the failed result
+// that ends it: a token failure is a failed tool result, not a protocol
+// error, and the tool's own request is never sent.
+std::optional<Expected<mcp::CallToolResult>> WithoutToken(
+    const Expected<openapi::AccessToken>& token) {
+  if (!token) return mcp::ErrorResult(token.error().text);
   return std::nullopt;
 }
 
-// The call's outcome from the Open API's reply: the reply body as the one
-// text item, a failure the call's error.
+// A forwarding row's outcome from the Open API's reply: the reply body as the
+// one text item, a failure the call's error.
 Expected<mcp::CallToolResult> FromReply(Expected<std::string> reply) {
   if (!reply) return Fail(std::move(reply.error()));
   return mcp::CallToolResult{std::move(*reply)};
@@ -47,21 +53,32 @@ Expected<mcp::CallToolResult> FromReply(Expected<std::string> reply) {
 
 mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
                             openapi::TokenSource& tokens) {
-  return [&row, &client,
-          &tokens](const mcp::CallToolRequest& request) -> Expected<mcp::CallToolResult> {
+  return [&row, &client, &tokens](mcp::CallToolRequest request) -> Expected<mcp::CallToolResult> {
+    if (row.kind == ToolKind::kAccessToken) return TokenRowResult(tokens.Get());
+    // The request is built first: the arguments are not kept while the token
+    // or the reply is read.
+    openapi::Client::Prepared prepared = client.Prepare(row.endpoint, std::move(request.arguments));
     Expected<openapi::AccessToken> token = tokens.Get();
-    if (auto ended = AfterToken(row, token)) return std::move(*ended);
-    return FromReply(client.Call(row.endpoint, request.arguments, token->token));
+    if (auto ended = WithoutToken(token)) return std::move(*ended);
+    return FromReply(client.Send(std::move(prepared), token->token));
   };
 }
 
 mcp::AsyncToolHandler AsyncHandlerFor(const ToolRow& row, openapi::Client& client,
                                       openapi::TokenSource& tokens, http::AsyncExchange& exchange) {
   return [&row, &client, &tokens, &exchange](mcp::CallToolRequest request, mcp::ToolDone done) {
-    tokens.GetAsync([&row, &client, &exchange, request = std::move(request),
+    if (row.kind == ToolKind::kAccessToken) {
+      return tokens.GetAsync([done = std::move(done)](Expected<openapi::AccessToken> token) {
+        done(TokenRowResult(std::move(token)));
+      });
+    }
+    // As in HandlerFor: the request first, then the token, then the send.
+    auto prepared = std::make_shared<openapi::Client::Prepared>(
+        client.Prepare(row.endpoint, std::move(request.arguments)));
+    tokens.GetAsync([&client, &exchange, prepared,
                      done = std::move(done)](Expected<openapi::AccessToken> token) mutable {
-      if (auto ended = AfterToken(row, token)) return done(std::move(*ended));
-      client.CallAsync(exchange, row.endpoint, request.arguments, token->token,
+      if (auto ended = WithoutToken(token)) return done(std::move(*ended));
+      client.SendAsync(exchange, std::move(*prepared), token->token,
                        [done = std::move(done)](Expected<std::string> reply) {
                          done(FromReply(std::move(reply)));
                        });

@@ -19,13 +19,15 @@ std::vector<const ToolRow*> AllTools();
 // The row of the tool named |name|; nullptr when there is none.
 const ToolRow* FindTool(std::string_view name);
 
-// The handler of |row|. Every call first obtains the access token from
-// |tokens|; when none can be had, the call ends with a failure result
-// (is_error true) holding the error's text and nothing is forwarded. A
-// forwarding row then sends its endpoint with the call's arguments and the
-// token through |client|: the reply body is the one text item, an Open API
-// failure the call's error. The token row returns the token reply itself.
-// |client| and |tokens| must outlive the handler.
+// The handler of |row|. A forwarding row first builds its request from the
+// call's arguments through |client| (the arguments are then let go, so they
+// are never kept while a reply is read). Every call then obtains the access
+// token from |tokens|; when none can be had, the call ends with a failure
+// result (is_error true) holding the error's text and nothing is forwarded.
+// A forwarding row then sends its request with the token: the reply body is
+// the one text item, an Open API failure (a request too long to send too)
+// the call's error. The token row returns the token reply itself. |client|
+// and |tokens| must outlive the handler.
 mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
                             openapi::TokenSource& tokens);
 

@@ -5,6 +5,15 @@
 // \uDFFF escape that is not part of a valid pair. Integer literals outside
 // the 64-bit range, the literal -0 and numbers beyond the double range are
 // kept as number literals holding their text (number.h).
+//
+// What a parse costs is the value it gives and little more: the text is read
+// once, never copied, and each string is built in place at its exact size. A
+// string holds at most three times its bytes in the text (an invalid byte
+// becomes the three bytes of U+FFFD). Each value costs besides, in bytes of
+// heap, its place: 16 in an array, 96 as an object member with its key (of
+// up to 15 bytes); and what it holds: an empty array 32, an empty object 64,
+// a string of up to 15 bytes 48 (a longer one its bytes more), a number
+// literal of 30 digits 96, a number, true, false or null nothing more.
 
 #include <cstddef>
 #include <string_view>
@@ -21,14 +30,15 @@ inline constexpr size_t kMaxDepth = 1000;
 
 // The most values that one text may hold, object keys counted as values too.
 // Text with more is refused before it is parsed, so the value the reader
-// builds stays within a bound whatever the shape of the text (a text of
-// empty objects costs some hundred times its size). A page of a list, the
-// largest reply the Open API gives, holds a few thousand.
-inline constexpr size_t kMaxValues = 1'000'000;
+// builds stays within a bound whatever the shape of the text: besides its
+// strings, at most some 12 MiB (every value a number literal of 30 digits).
+// A page of a list, the largest reply the Open API gives, holds a few
+// thousand.
+inline constexpr size_t kMaxValues = 100'000;
 
 // Parses |text|. Text nested deeper than kMaxDepth fails with "invalid JSON:
 // nesting deeper than 1000 levels", text with more than kMaxValues values
-// with "invalid JSON: more than 1000000 values", both before any parsing; any
+// with "invalid JSON: more than 100000 values", both before any parsing; any
 // other failure gives the reader's description of the fault, cut to at most
 // kMaxErrorBytes.
 Expected<Json> Parse(std::string_view text);

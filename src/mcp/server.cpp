@@ -56,8 +56,8 @@ std::string StringParam(const Json* params, std::string_view key) {
 
 // Checks |params| (may be null: no params) against |shape|; on a misfit the
 // answer is -32600 "unparsable METHOD request: ...".
-std::optional<std::string> CheckParams(const Json& id, std::string_view method, const Json* params,
-                                       const json::Shape& shape) {
+std::optional<std::string> CheckParams(const AnswerId& id, std::string_view method,
+                                       const Json* params, const json::Shape& shape) {
   if (params == nullptr) return std::nullopt;
   auto fits = json::Check(*params, shape);
   if (fits) return std::nullopt;
@@ -145,9 +145,11 @@ void Server::Prepare() {
   prepared_ = true;
 }
 
-std::optional<std::string> Server::HandleMessage(std::string_view line) {
+std::optional<std::string> Server::HandleMessage(std::string_view line,
+                                                 const std::function<void()>& line_read) {
   static const Json kNullId;
   auto parsed = json::Parse(line);
+  if (line_read) line_read();  // |line| is not read again
   if (!parsed) {
     Prepare();
     return ErrorResponse(kNullId, kParseError, std::string(messages::kParseError));
@@ -166,26 +168,25 @@ void Server::HandleMessageAsync(Json& message, const Dialect& dialect, MessageDo
   std::optional<Deferred> deferred;
   std::optional<std::string> answer = Handle(message, dialect, &facts, &deferred);
   if (!deferred) return done(std::move(answer), std::move(facts));
-  // The call's answer is built once its handler is done; the handler is
-  // called at most once with a result, whatever it throws.
+  // The call's answer is made once its handler is done; a handler's second
+  // outcome, or one after what it threw, is dropped.
   struct Call {
-    Json id;
+    Call(AnswerId id, const Dialect& dialect, MessageFacts facts, MessageDone done)
+        : id(std::move(id)), dialect(dialect), facts(std::move(facts)), done(std::move(done)) {}
+    AnswerId id;
     Dialect dialect;
     MessageFacts facts;
     MessageDone done;
     std::atomic<bool> answered{false};
   };
-  auto call = std::make_shared<Call>();
-  call->id = std::move(deferred->id);
-  call->dialect = dialect;
-  call->facts = std::move(facts);
-  call->done = std::move(done);
+  auto call =
+      std::make_shared<Call>(std::move(deferred->id), dialect, std::move(facts), std::move(done));
   auto finish = [call](Expected<CallToolResult> outcome) {
     if (call->answered.exchange(true)) return;
     call->done(CallAnswer(call->id, outcome, call->dialect), std::move(call->facts));
   };
   const Tool& tool = *deferred->tool;
-  std::string name = deferred->request.name;
+  const std::string& name = call->facts.tool;
   try {
     tool.async_handler(std::move(deferred->request), finish);
   } catch (...) {
@@ -236,11 +237,11 @@ std::optional<std::string> Server::Handle(Json& message, const Dialect& dialect,
   }
   if (result != nullptr && !result->is_null()) return std::nullopt;  // a client's response
 
-  return HandleRequest(request_id, name, params, dialect, facts, deferred);
+  return HandleRequest(AnswerId(request_id), name, params, &message, dialect, facts, deferred);
 }
 
-std::string Server::HandleRequest(const Json& id, std::string_view method, Json* params,
-                                  const Dialect& dialect, MessageFacts* facts,
+std::string Server::HandleRequest(const AnswerId& id, std::string_view method, Json* params,
+                                  Json* message, const Dialect& dialect, MessageFacts* facts,
                                   std::optional<Deferred>* deferred) {
   const bool resources = resources_ && dialect.notifications;
   const bool logging = logging_ && dialect.notifications;
@@ -252,7 +253,7 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
   if (method == "tools/list" || method == "tools/call") {
     if (tools_.empty()) return ErrorResponse(id, kMethodNotFound, "tools not supported");
     return method == "tools/list" ? ListTools(id, params, dialect)
-                                  : CallTool(id, params, dialect, facts, deferred);
+                                  : CallTool(id, params, message, dialect, facts, deferred);
   }
   if (method == "resources/list" || method == "resources/templates/list" ||
       method == "resources/read") {
@@ -281,7 +282,7 @@ std::string Server::HandleRequest(const Json& id, std::string_view method, Json*
   return ErrorResponse(id, kMethodNotFound, "Method " + std::string(method) + " not found");
 }
 
-std::string Server::Initialize(const Json& id, const Json* params, const Dialect& dialect) {
+std::string Server::Initialize(const AnswerId& id, const Json* params, const Dialect& dialect) {
   if (auto bad = CheckParams(id, "initialize", params, kInitializeParams)) return *bad;
   std::string version(dialect.revision);
   if (dialect.negotiates) {
@@ -298,7 +299,7 @@ std::string Server::Initialize(const Json& id, const Json* params, const Dialect
   return ResultResponse(id, result);
 }
 
-std::string Server::ListTools(const Json& id, const Json* params, const Dialect& dialect) {
+std::string Server::ListTools(const AnswerId& id, const Json* params, const Dialect& dialect) {
   if (auto bad = CheckParams(id, "tools/list", params, kPaginatedParams)) return *bad;
   const Expected<std::string> cursor = DecodeCursor(params);
   if (!cursor) return ErrorResponse(id, kInvalidParams, cursor.error().text);
@@ -320,8 +321,9 @@ std::string Server::ListTools(const Json& id, const Json* params, const Dialect&
   return ResultResponse(id, result);
 }
 
-std::string Server::CallTool(const Json& id, Json* params, const Dialect& dialect,
-                             MessageFacts* facts, std::optional<Deferred>* deferred) {
+std::string Server::CallTool(const AnswerId& id, Json* params, Json* message,
+                             const Dialect& dialect, MessageFacts* facts,
+                             std::optional<Deferred>* deferred) {
   if (auto bad = CheckParams(id, "tools/call", params, kCallToolParams)) return *bad;
   CallToolRequest request;
   request.name = StringParam(params, "name");
@@ -334,15 +336,17 @@ std::string Server::CallTool(const Json& id, Json* params, const Dialect& dialec
   if (Json* args = json::FindMember(*params, "arguments"); args != nullptr && !args->is_null()) {
     request.arguments = std::move(*args);
   }
+  // The rest of the message is let go before the tool runs; |params| lay in it.
+  *message = Json();
   if (deferred != nullptr && tool->second.async_handler) {
-    *deferred = Deferred{id, std::move(request), &tool->second};
+    deferred->emplace(Deferred{id, std::move(request), &tool->second});
     return std::string();
   }
   Expected<CallToolResult> outcome = Fail("");
   try {
-    outcome = tool->second.handler(request);
+    outcome = tool->second.handler(std::move(request));
   } catch (...) {
-    outcome = Fail(Recovered(request.name, std::current_exception()));
+    outcome = Fail(Recovered(tool->first, std::current_exception()));
   }
   return CallAnswer(id, outcome, dialect);
 }
@@ -355,7 +359,7 @@ Error Server::Recovered(const std::string& name, std::exception_ptr thrown) cons
                recovery_ ? "panic recovered in " + name + " tool handler: " + what : what};
 }
 
-std::string Server::CallAnswer(const Json& id, const Expected<CallToolResult>& outcome,
+std::string Server::CallAnswer(const AnswerId& id, const Expected<CallToolResult>& outcome,
                                const Dialect& dialect) {
   if (!outcome) {
     if (dialect.failures_as_results) return ToolResultResponse(id, outcome.error().text, true);

@@ -15,6 +15,7 @@
 
 #include "json/json.h"
 #include "mcp/dialect.h"
+#include "mcp/jsonrpc.h"
 #include "mcp/tool.h"
 #include "result.h"
 
@@ -42,8 +43,11 @@ class Server {
 
   // Handles one input line (without its line feed) in the stdio dialect.
   // Returns the response line (without line feed), or nothing when the
-  // message gets no answer.
-  std::optional<std::string> HandleMessage(std::string_view line);
+  // message gets no answer. Once the line is parsed, |line_read| (when given)
+  // is called: the caller may let the line's bytes go then, while the message
+  // is served.
+  std::optional<std::string> HandleMessage(std::string_view line,
+                                           const std::function<void()>& line_read = {});
 
   // What handling a message learnt of it, for a transport that answers
   // differently by what the message was.
@@ -92,7 +96,7 @@ class Server {
   // A tools/call to run on an asynchronous handler, left by the shared
   // message handling for HandleMessageAsync.
   struct Deferred {
-    Json id;
+    AnswerId id;
     CallToolRequest request;
     const Tool* tool = nullptr;
   };
@@ -104,23 +108,24 @@ class Server {
     bool owner_only = false;
   };
 
-  // |params| belongs to the message being handled; a tool call moves its
-  // arguments out of it rather than copying them.
+  // |params| lies in |message|, the message being handled (|method| too): a
+  // tool call moves its arguments out of it rather than copying them, then
+  // lets the rest of it go before the tool runs.
   // With |deferred| non-null, a tools/call of a tool with an asynchronous
   // handler is not run: it is left in |*deferred| and the answer is empty.
   std::optional<std::string> Handle(Json& message, const Dialect& dialect, MessageFacts* facts,
                                     std::optional<Deferred>* deferred);
-  std::string HandleRequest(const Json& id, std::string_view method, Json* params,
-                            const Dialect& dialect, MessageFacts* facts,
+  std::string HandleRequest(const AnswerId& id, std::string_view method, Json* params,
+                            Json* message, const Dialect& dialect, MessageFacts* facts,
                             std::optional<Deferred>* deferred);
-  std::string Initialize(const Json& id, const Json* params, const Dialect& dialect);
-  std::string ListTools(const Json& id, const Json* params, const Dialect& dialect);
-  std::string CallTool(const Json& id, Json* params, const Dialect& dialect, MessageFacts* facts,
-                       std::optional<Deferred>* deferred);
+  std::string Initialize(const AnswerId& id, const Json* params, const Dialect& dialect);
+  std::string ListTools(const AnswerId& id, const Json* params, const Dialect& dialect);
+  std::string CallTool(const AnswerId& id, Json* params, Json* message, const Dialect& dialect,
+                       MessageFacts* facts, std::optional<Deferred>* deferred);
   // What escaped a handler of |name|, as the recovery layer reports it.
   Error Recovered(const std::string& name, std::exception_ptr thrown) const;
   // The answer to a tools/call with |id| that ended with |outcome|.
-  static std::string CallAnswer(const Json& id, const Expected<CallToolResult>& outcome,
+  static std::string CallAnswer(const AnswerId& id, const Expected<CallToolResult>& outcome,
                                 const Dialect& dialect);
 
   std::string name_, version_;

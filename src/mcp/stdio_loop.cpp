@@ -51,8 +51,17 @@ Expected<void> ServeLines(const LineStreams& streams, const LineHandler& handle)
       start = scan_from = nl + 1;
       skipping = false;
       if (skipped) continue;  // the end of a line already answered
+      // A grown buffer is given back as soon as the handler has read the
+      // line: only the bytes after it are kept, in a buffer of their size.
+      bool released = false;
+      const LineRelease release = [&] {
+        if (released || pending.capacity() <= kKeptCapacity) return;
+        released = true;
+        std::string(pending, start).swap(pending);
+        start = scan_from = 0;
+      };
       // Reads stop at kMaxLineBytes + 1 pending bytes, so |line| is within the limit.
-      std::optional<std::string> response = handle(line);
+      std::optional<std::string> response = handle(line, release);
       if (response) {
         if (auto sent = answer(std::move(*response)); !sent) return sent;
       }
@@ -114,7 +123,9 @@ Expected<void> ServeLines(const LineStreams& streams, const LineHandler& handle)
 Expected<void> Server::ServeStdio() {
   Prepare();
   return ServeLines({platform::ReadInput, platform::WriteStdout, platform::StopRequested},
-                    [this](std::string_view line) { return HandleMessage(line); });
+                    [this](std::string_view line, const LineRelease& release) {
+                      return HandleMessage(line, release);
+                    });
 }
 
 }  // namespace orvane::mcp

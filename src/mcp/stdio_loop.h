@@ -22,9 +22,17 @@ struct LineStreams {
   std::function<bool()> stop_requested;
 };
 
+// Lets the bytes of the line being served go: the line's text is no longer
+// valid once it is called.
+using LineRelease = std::function<void()>;
+
 // Answers one line (without its line feed; a CR before it stays): the answer
-// line without its line feed, or nothing when the line gets no answer.
-using LineHandler = std::function<std::optional<std::string>(std::string_view line)>;
+// line without its line feed, or nothing when the line gets no answer. The
+// line's text stays valid while the handler runs, unless the handler calls
+// |release| once it has read it (then a long line is not kept while it is
+// served).
+using LineHandler =
+    std::function<std::optional<std::string>(std::string_view line, const LineRelease& release)>;
 
 // Reads |streams| until the input ends (success) or a stop request, a read or
 // a write failure ends serving (the error, also logged; a stop request, seen

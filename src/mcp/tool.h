@@ -25,7 +25,9 @@ struct CallToolResult {
 
 // A handler gives a result (a failed one too, flagged is_error) or an error.
 // An error reaches the client as JSON-RPC error -32603 and carries no result.
-using ToolHandler = std::function<Expected<CallToolResult>(const CallToolRequest&)>;
+// The handler owns the request: what it does not need, it lets go before it
+// waits on anything.
+using ToolHandler = std::function<Expected<CallToolResult>(CallToolRequest)>;
 
 // What an asynchronous handler ends with: what a ToolHandler returns.
 using ToolDone = std::function<void(Expected<CallToolResult>)>;

@@ -60,32 +60,37 @@ Expected<std::string> Client::UrlOf(const char* path) {
   return url;
 }
 
-Expected<http::Request> Client::Prepare(const Endpoint& endpoint, const Params& args,
-                                        std::string_view token) {
+Client::Prepared Client::Prepare(const Endpoint& endpoint, Params args) {
+  Prepared prepared;
+  prepared.payload_ = endpoint.payload;
   auto joined = UrlOf(endpoint.path);
-  if (!joined) return Fail(joined.error());
-
-  http::Request request;
+  if (!joined) {
+    prepared.failure_ = std::move(joined.error());
+    return prepared;
+  }
+  http::Request& request = prepared.request_;
   request.method = endpoint.method;
   request.url = std::move(*joined);
-  // A request too long to send fails here, its error naming the URL without
+  // A request too long to send is not sent, its error naming the URL without
   // the query.
   auto too_long = [&](std::string_view what, size_t limit) {
     const size_t query = request.url.find('?');
     if (query != std::string::npos) request.url.resize(query);
-    std::string error =
+    prepared.failure_ = Error{
+        ErrorKind::kOther,
         http::DescribeFailure(http::MethodName(endpoint.method), request.url,
                               std::string("the ") + std::string(what) + " would be longer than " +
-                                  std::to_string(limit) + " bytes; nothing was sent");
-    log::Line(kLogRequestFailed, {{"url", request.url}, {"error", error}});
-    return Fail(std::move(error));
+                                  std::to_string(limit) + " bytes; nothing was sent")};
+    prepared.log_failure_ = true;
+    request.body = std::string();
   };
   switch (endpoint.arguments) {
     case Arguments::kJsonBody:
       if (!args) {
         request.body = "null";
       } else if (!json::WriteBounded(*args, kMaxBodyBytes, &request.body)) {
-        return too_long("body", kMaxBodyBytes);
+        too_long("body", kMaxBodyBytes);
+        return prepared;
       }
       request.headers["Content-Type"] = "application/json";
       break;
@@ -95,9 +100,26 @@ Expected<http::Request> Client::Prepare(const Endpoint& endpoint, const Params& 
       static const Params kNoArgs;
       const Params& sent = endpoint.arguments == Arguments::kQuery ? args : kNoArgs;
       request.url.push_back('?');
-      if (!AppendQuery(sent, kMaxUrlBytes, &request.url)) return too_long("URL", kMaxUrlBytes);
+      if (!AppendQuery(sent, kMaxUrlBytes, &request.url)) too_long("URL", kMaxUrlBytes);
       break;
     }
+  }
+  return prepared;
+}
+
+Expected<std::string> Client::Call(const Endpoint& endpoint, Params args, std::string_view token,
+                                   ReplyLogging logging) {
+  return Send(Prepare(endpoint, std::move(args)), token, logging);
+}
+
+Expected<http::Request> Client::Ready(Prepared& prepared, std::string_view token) {
+  last_call = {id_, std::nullopt};
+  http::Request& request = prepared.request_;
+  if (prepared.failure_) {
+    if (prepared.log_failure_) {
+      log::Line(kLogRequestFailed, {{"url", request.url}, {"error", prepared.failure_->text}});
+    }
+    return Fail(std::move(*prepared.failure_));
   }
   if (!token.empty()) request.headers["access_token"] = std::string(token);
 
@@ -105,10 +127,31 @@ Expected<http::Request> Client::Prepare(const Endpoint& endpoint, const Params& 
   if (platform::StopRequested()) {
     return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
   }
-  return request;
+  return std::move(request);
 }
 
-Expected<std::string> Client::Finish(const Endpoint& endpoint, const std::string& url,
+Expected<std::string> Client::Send(Prepared prepared, std::string_view token,
+                                   ReplyLogging logging) {
+  Expected<http::Request> request = Ready(prepared, token);
+  if (!request) return Fail(std::move(request.error()));
+  Expected<std::string> reply = exchange_.Send(*request);
+  request->body = std::string();  // the reply is read without it
+  return Finish(prepared.payload_, request->url, std::move(reply), logging);
+}
+
+void Client::SendAsync(http::AsyncExchange& exchange, Prepared prepared, std::string_view token,
+                       SendDone done, ReplyLogging logging) {
+  Expected<http::Request> request = Ready(prepared, token);
+  if (!request) return done(Fail(std::move(request.error())));
+  std::string url = request->url;
+  // The exchange holds the request, its body included, until it is over.
+  exchange.Start(
+      std::move(*request),
+      [this, payload = prepared.payload_, url = std::move(url), logging, done = std::move(done)](
+          Expected<std::string> reply) { done(Finish(payload, url, std::move(reply), logging)); });
+}
+
+Expected<std::string> Client::Finish(const json::Shape* payload, const std::string& url,
                                      Expected<std::string> reply, ReplyLogging logging) {
   last_call = {id_, std::nullopt};
   if (!reply) {
@@ -140,32 +183,11 @@ Expected<std::string> Client::Finish(const Endpoint& endpoint, const std::string
   }
   const json::NumberText numbers =
       hide_reply ? json::NumberText::kUnquoted : json::NumberText::kQuoted;
-  if (auto fits = envelope->ParseData(endpoint.payload, numbers); !fits) {
+  if (auto fits = envelope->ParseData(payload, numbers); !fits) {
     log_failure(kLogUnparsable, true, hide_reply ? kHiddenMisfit : fits.error().text);
     return Fail(fits.error());
   }
   return reply;
-}
-
-Expected<std::string> Client::Call(const Endpoint& endpoint, const Params& args,
-                                   std::string_view token, ReplyLogging logging) {
-  last_call = {id_, std::nullopt};
-  Expected<http::Request> request = Prepare(endpoint, args, token);
-  if (!request) return Fail(std::move(request.error()));
-  Expected<std::string> reply = exchange_.Send(*request);
-  return Finish(endpoint, request->url, std::move(reply), logging);
-}
-
-void Client::CallAsync(http::AsyncExchange& exchange, const Endpoint& endpoint, const Params& args,
-                       std::string_view token, CallDone done, ReplyLogging logging) {
-  last_call = {id_, std::nullopt};
-  Expected<http::Request> request = Prepare(endpoint, args, token);
-  if (!request) return done(Fail(std::move(request.error())));
-  std::string url = request->url;
-  exchange.Start(std::move(*request), [this, &endpoint, url = std::move(url), logging,
-                                       done = std::move(done)](Expected<std::string> reply) {
-    done(Finish(endpoint, url, std::move(reply), logging));
-  });
 }
 
 }  // namespace orvane::openapi

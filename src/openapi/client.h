@@ -1,9 +1,9 @@
 #pragma once
 // The Open API client: one per process. Every call to the Open API builds
-// the request for an endpoint (Prepare), sends it through an HTTP exchange,
-// and checks the reply's envelope and payload: Call waits on the synchronous
-// exchange, CallAsync hands the outcome to a callback. Many threads may call
-// at once.
+// the request for an endpoint (Prepare), sends it through an HTTP exchange
+// and checks the reply's envelope and payload: Send waits on the synchronous
+// exchange, SendAsync hands the same outcome to a callback from an
+// asynchronous one. Many threads may call at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,27 +48,47 @@ class Client {
   // at once when they call at once.
   Client(std::string base_url, http::Exchange& exchange);
 
-  // Sends |endpoint| with |args| where the endpoint says they travel (the
-  // query, the JSON body, or nowhere) and |token| in the "access_token"
-  // header when not empty. Checks the envelope: a "code" other than 0 fails
-  // with its "msg", a "data" that does not fit the endpoint's payload shape
-  // fails with the checker's error. Gives the reply body, byte for byte.
-  // Failures are logged; the body is left out of those lines when |logging|
-  // says so.
-  Expected<std::string> Call(const Endpoint& endpoint, const Params& args, std::string_view token,
+  // The request of one call, built from its arguments before anything is
+  // sent, so the arguments need not be kept while the token or the reply is
+  // read. One that cannot be sent holds why, and Send fails with that.
+  class Prepared {
+   private:
+    friend class Client;
+    http::Request request_;
+    const json::Shape* payload_ = nullptr;  // what the envelope's "data" must fit
+    std::optional<Error> failure_;          // why it cannot be sent
+    bool log_failure_ = false;              // that failure gets a log line when Send gives it
+  };
+
+  // Builds the request of |endpoint| with |args| where the endpoint says
+  // they travel (the query, the JSON body, or nowhere), then lets |args| go.
+  // A request too long to send is not sent: Send fails, its error naming the
+  // URL without the query. Nothing is logged here.
+  Prepared Prepare(const Endpoint& endpoint, Params args);
+
+  // Sends |prepared| with |token| in the "access_token" header when not
+  // empty; the body is let go once the exchange is over. Checks the
+  // envelope: a "code" other than 0 fails with its "msg", a "data" that does
+  // not fit the endpoint's payload shape fails with the checker's error.
+  // Gives the reply body, byte for byte. Failures are logged; the body is
+  // left out of those lines when |logging| says so.
+  Expected<std::string> Send(Prepared prepared, std::string_view token,
                              ReplyLogging logging = ReplyLogging::kWithBody);
 
-  // What Call gives, handed to a callback.
-  using CallDone = std::function<void(Expected<std::string>)>;
+  // What Send gives, handed to a callback.
+  using SendDone = std::function<void(Expected<std::string>)>;
 
-  // Call over |exchange|: the same request, the same checks, log lines and
-  // outcome, but |done| is called with it (exactly once) instead of the
-  // call waiting. A request that cannot be sent, or a stop request already
-  // made, calls |done| at once, on this thread; otherwise |done| runs on a
-  // thread of |exchange|'s event loop. |exchange| must outlive the call.
-  void CallAsync(http::AsyncExchange& exchange, const Endpoint& endpoint, const Params& args,
-                 std::string_view token, CallDone done,
-                 ReplyLogging logging = ReplyLogging::kWithBody);
+  // Send over |exchange|: the same request, checks, log lines and outcome,
+  // but |done| is called with it (exactly once) instead of the call waiting.
+  // A request that cannot be sent, or a stop request already made, calls
+  // |done| at once, on this thread; otherwise |done| runs on a thread of
+  // |exchange|'s event loop. |exchange| must outlive the call.
+  void SendAsync(http::AsyncExchange& exchange, Prepared prepared, std::string_view token,
+                 SendDone done, ReplyLogging logging = ReplyLogging::kWithBody);
+
+  // Prepare and Send in one.
+  Expected<std::string> Call(const Endpoint& endpoint, Params args, std::string_view token,
+                             ReplyLogging logging = ReplyLogging::kWithBody);
 
   const std::string& base_url() const { return base_url_; }
 
@@ -86,13 +106,14 @@ class Client {
  private:
   // The endpoint's full URL, joined once per path.
   Expected<std::string> UrlOf(const char* path);
-  // The request of |endpoint| with |args| where it says they travel and
-  // |token|, or why it is not sent (logged): too long, or a stop request.
-  Expected<http::Request> Prepare(const Endpoint& endpoint, const Params& args,
-                                  std::string_view token);
-  // The checks of the reply to |endpoint| at |url|, its failures logged;
-  // records this thread's last refusal.
-  Expected<std::string> Finish(const Endpoint& endpoint, const std::string& url,
+  // What both Sends do before the exchange: the request of |prepared| with
+  // |token|, or why it is not sent (logged when Prepare said so): too long,
+  // or a stop request.
+  Expected<http::Request> Ready(Prepared& prepared, std::string_view token);
+  // What both Sends do after it: the checks of |reply| to the request for
+  // |url| whose "data" must fit |payload|, its failures logged, this
+  // thread's last refusal recorded.
+  Expected<std::string> Finish(const json::Shape* payload, const std::string& url,
                                Expected<std::string> reply, ReplyLogging logging);
 
   const std::string base_url_;

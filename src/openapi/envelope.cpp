@@ -43,11 +43,12 @@ Expected<BaseResp> ParseEnvelope(std::string_view body) {
     }
     out->Code = static_cast<int32_t>(n);
   }
-  if (const Json* msg = json::FindMember(doc, "msg"); msg != nullptr && msg->is_string()) {
-    out->Message = msg->get<std::string>();
+  // |doc| is ours, so the message and the payload are moved out rather than
+  // copied.
+  if (Json* msg = json::FindMember(doc, "msg"); msg != nullptr && msg->is_string()) {
+    out->Message = std::move(msg->get_ref<std::string&>());
   }
   // "data" is kept even when null; only a missing key leaves it absent.
-  // |doc| is ours, so the payload is moved out rather than copied.
   if (Json* data = json::FindMember(doc, "data"); data != nullptr) {
     out->Data = std::move(*data);
   }

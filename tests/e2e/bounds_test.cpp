@@ -64,6 +64,37 @@ size_t LongestLine(const std::string& text) {
   return longest;
 }
 
+// A reply to a call, as costly to read as a reply can be: as many empty
+// objects in "data" as the reader takes, the rest of 32 MiB a "msg" of bytes
+// that are not UTF-8 (each read as the three bytes of U+FFFD).
+std::string CostliestReply() {
+  std::string reply = R"({"code":0,"data":[)";
+  for (size_t i = 0; i < json::kMaxValues - 7; ++i) reply += "{},";  // 7 values around them
+  reply.back() = ']';
+  reply += R"(,"msg":")";
+  return Filled(reply, "\xFF", R"("})", http::kMaxReplyBytes);
+}
+
+// An id of |chars| '<', which an answer writes six times as long (\u003c).
+std::string LongId(size_t chars) {
+  std::string id(chars + 2, '<');
+  id.front() = id.back() = '"';
+  return id;
+}
+
+// Whether |answer| is {"jsonrpc":"2.0","id":ID then |tail|, ID the LongId
+// |id| as an answer writes it; checked without writing it again.
+bool AnswersWithLongId(const std::string& answer, const std::string& id, const std::string& tail) {
+  const std::string head = R"({"jsonrpc":"2.0","id":")";
+  const size_t units = id.size() - 2;  // each written as \u003c
+  if (answer.size() != head.size() + 6 * units + 1 + tail.size()) return false;
+  if (answer.compare(0, head.size(), head) != 0) return false;
+  for (size_t at = head.size(); at < head.size() + 6 * units; at += 6) {
+    if (answer.compare(at, 6, "\\u003c") != 0) return false;
+  }
+  return answer.compare(head.size() + 6 * units, std::string::npos, "\"" + tail) == 0;
+}
+
 // Inputs within the line and reply limits, shaped to cost far more memory
 // than their size: each is refused, and the peak stays under the bound.
 TEST(BoundsE2E, PeakMemoryStaysBoundedWhateverTheShape) {
@@ -96,15 +127,22 @@ TEST(BoundsE2E, PeakMemoryStaysBoundedWhateverTheShape) {
     std::string line;   // the input line
     std::string answer;
   };
+  // An unterminated string of bytes that are not UTF-8, the whole line long.
+  const std::string unterminated = Filled(
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":")", "\xFF", "", mcp::kMaxLineBytes);
   const Case cases[] = {
       {"Brotli reply of empty objects in data", objects_data, CallLine(1, "get_user_info", nullptr),
        ErrorAnswer(1, kTooManyValues)},
+      {"Brotli reply of empty objects and bytes that are not UTF-8", CostliestReply(),
+       CallLine(1, "get_user_info", nullptr),
+       ErrorAnswer(1, "json: cannot unmarshal array into value of type GetUserInfoData")},
       {"Brotli reply with code 1 and empty objects in data", refused_data,
        CallLine(1, "get_user_info", nullptr), ErrorAnswer(1, kTooManyValues)},
       {"Brotli reply at the value limit", at_limit, CallLine(1, "get_user_info", nullptr),
        TextResult(1, at_limit)},
       {"input line of empty objects", "", objects_line, kParseError},
       {"input line of video arguments of 1e308", "", video_line, kParseError},
+      {"input line of an unterminated string not UTF-8", "", unterminated, kParseError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +162,8 @@ TEST(BoundsE2E, PeakMemoryStaysBoundedWhateverTheShape) {
     if (kMemoryBoundsApply) {
       EXPECT_LT(peak, kPeakBound);
     }
-    // A refused reply was logged as unparsable (line 2), in a bounded line.
+    // A refused reply was logged as unparsable (line 2, a misfit too), in a
+    // bounded line.
     if (!c.reply.empty()) {
       EXPECT_EQ(LogLines(server.Stderr(), kUnparsable).size(), c.reply == at_limit ? 0u : 1u);
     }
@@ -133,6 +172,153 @@ TEST(BoundsE2E, PeakMemoryStaysBoundedWhateverTheShape) {
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_LE(LongestLine(server.Stderr()), log::kMaxLineBytes);
   }
+}
+
+// The costliest calls, each with plain and Brotli-encoded replies: a line at
+// the limit holding arguments that its tool does not send (999,000 empty
+// objects and a long string) with a reply of as many numbers kept as their
+// text (refused now, as holding more values than the reader takes); then,
+// within the value limit, an id that an answer writes 64 MiB long with such
+// arguments and the costliest reply; and an id as long with a request body
+// near its limit, the costliest reply being that of the token that the call
+// must first fetch.
+TEST(BoundsE2E, PeakMemoryStaysBoundedForTheCostliestCalls) {
+  std::string many_line =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"font_List",)"
+      R"("arguments":{"x":[)";
+  for (size_t i = 0; i < 999000; ++i) many_line += "{},";
+  many_line.back() = ']';
+  many_line = Filled(many_line + R"(,"k":")", "y", R"("}}})", mcp::kMaxLineBytes);
+  std::string numbers = R"({"code":0,"msg":"ok","data":[)";
+  for (size_t i = 0; i < 999000; ++i) numbers += std::string(29, '9') + "7,";
+  numbers.back() = ']';
+  numbers += '}';
+
+  // The id takes two thirds of the line, the arguments the rest.
+  const std::string id = LongId((mcp::kMaxAnswerBytes - 2048) / 6);
+  std::string capped = R"({"jsonrpc":"2.0","id":)" + id +
+                       R"(,"method":"tools/call","params":{"name":"get_user_info",)"
+                       R"("arguments":{"x":[)";
+  for (size_t i = 0; i < json::kMaxValues - 20; ++i) capped += "{},";  // 18 values around them
+  capped.back() = ']';
+  capped = Filled(capped + R"(,"k":")", "\xFF", R"("}}})", mcp::kMaxLineBytes);
+  const std::string body_line = R"({"jsonrpc":"2.0","id":)" + id +
+                                R"(,"method":"tools/call","params":{"name":"create_audio_task",)"
+                                R"("arguments":{"audio_man":"m1","text":")" +
+                                std::string((http::kMaxReplyBytes - 64) / 6, '<') + R"("}}})";
+  const std::string costliest = CostliestReply();
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* tool;
+    std::string reply;        // the tool's reply; empty: none
+    std::string token_reply;  // the token endpoint's reply; empty: a token
+    std::string id;           // the line's LongId; empty: the line is refused
+    std::string tail;         // what the answer holds after the id
+  };
+  const Case cases[] = {
+      {"999,000 values in the arguments and in the reply", many_line, "font_List", numbers, "", "",
+       ""},
+      {"a long id, the arguments and the costliest reply", capped, "get_user_info", costliest, "",
+       id,
+       R"(,"error":{"code":-32603,"message":"json: cannot unmarshal array into value of type )"
+       R"(GetUserInfoData"}})"},
+      {"a long id, a long body and the costliest token reply", body_line, "create_audio_task", "",
+       costliest, id,
+       R"(,"result":{"content":[{"type":"text","text":"json: cannot unmarshal array into value )"
+       R"(of type GetAccessTokenData"}],"isError":true}})"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LE(c.line.size(), mcp::kMaxLineBytes) << c.name;
+    for (const bool brotli : {false, true}) {
+      const std::string name = std::string(c.name) + (brotli ? ", Brotli" : "");
+      SCOPED_TRACE(name);
+      auto reply = [brotli](const std::string& body) {
+        return brotli ? Compressed(body) : StubReply(body);
+      };
+      StubOpenApi stub;
+      if (c.token_reply.empty()) {
+        stub.ReplyToken("tok");
+      } else {
+        stub.Reply(kTokenPath, reply(c.token_reply));
+      }
+      if (!c.reply.empty()) stub.Reply(EndpointOf(c.tool).path, reply(c.reply));
+      TempDir dir;
+      ServerProcess server(LocalEnv(dir.path()));
+      const std::string answer = server.Call(c.line, 60000);
+      if (c.id.empty()) {
+        EXPECT_EQ(answer, kParseError);  // more values than the reader takes
+      } else {
+        EXPECT_TRUE(AnswersWithLongId(answer, c.id, c.tail))
+            << answer.size() << " bytes: " << answer.substr(answer.size() - 200);
+      }
+      const long long peak = PeakBytes(server, name);
+      ASSERT_GT(peak, 0);
+      if (kMemoryBoundsApply) {
+        EXPECT_LT(peak, kPeakBound);
+      }
+      EXPECT_EQ(server.Call(kPing), kPong);
+      server.CloseInput();
+      EXPECT_EQ(server.Wait(), 0);
+    }
+  }
+}
+
+// An answer of exactly the limit is built and sent whole; one byte longer,
+// the call fails with the size it would have had.
+TEST(BoundsE2E, AnAnswerOfExactlyTheLimitIsSentWhole) {
+  // The answer around the reply's text, and the reply around its "msg".
+  const size_t frame = TextResult(1, "").size() - 2;  // the text's quotes are its own
+  const std::string reply_head = R"({"code":0,"msg":")", reply_tail = R"("})";
+  const size_t written_around =
+      json::WrittenStringSize(reply_head + reply_tail) - 2;  // quotes left out
+  // '<' is written as six bytes: as many as fit, and 'a's for the rest.
+  const size_t room = mcp::kMaxAnswerBytes - frame - 2 - written_around;
+  const std::string msg = std::string(room / 6, '<') + std::string(room % 6, 'a');
+  StubOpenApi stub;
+  stub.ReplyToken("tok");
+  TempDir dir;
+  ServerProcess server(LocalEnv(dir.path()));
+  struct Case {
+    std::string msg;
+    bool whole;
+  };
+  const Case cases[] = {{msg, true}, {msg + "a", false}};
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.whole ? "at the limit" : "one byte over");
+    const std::string reply = reply_head + c.msg + reply_tail;
+    stub.Reply(EndpointOf("get_user_info").path, StubReply(reply));
+    const std::string answer = server.Call(CallLine(++id, "get_user_info", nullptr), 60000);
+    const size_t size = frame + json::WrittenStringSize(reply);
+    if (!c.whole) {
+      EXPECT_EQ(answer,
+                ErrorAnswer(id, "answer too large: " + std::to_string(size) + " bytes, more than " +
+                                    std::to_string(mcp::kMaxAnswerBytes)));
+      continue;
+    }
+    // The answer, compared in pieces rather than written again whole: up to
+    // the msg, the msg a MiB at a time, the rest.
+    ASSERT_EQ(size, mcp::kMaxAnswerBytes);
+    ASSERT_EQ(answer.size(), mcp::kMaxAnswerBytes);
+    const std::string before = TextResult(id, reply_head);
+    size_t at = before.size() - 5;  // '"}]}}' closes the text
+    EXPECT_EQ(answer.compare(0, at, before, 0, at), 0);
+    for (size_t from = 0; from < c.msg.size(); from += size_t{1} << 20) {
+      std::string piece;
+      json::WriteString(c.msg.substr(from, size_t{1} << 20), &piece);
+      ASSERT_EQ(answer.compare(at, piece.size() - 2, piece, 1, piece.size() - 2), 0)
+          << "at byte " << at;
+      at += piece.size() - 2;
+    }
+    const std::string after = TextResult(id, reply_tail);
+    const size_t text_start = TextResult(id, "").size() - 5;  // just past the opening quote
+    EXPECT_EQ(answer.substr(at), after.substr(text_start));
+  }
+  EXPECT_EQ(LogLines(server.Stderr(), "answer too large").size(), 1u);
+  EXPECT_EQ(server.Call(kPing), kPong);
+  server.CloseInput();
+  EXPECT_EQ(server.Wait(), 0);
 }
 
 // A reply whose text escapes to a longer answer: up to 64 MiB it is answered

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <random>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include "json/utf8.h"
 #include "json/writer.h"
 #include "support/json_text.h"
 
@@ -48,14 +54,165 @@ TEST(JsonReader, BuildsTheValueTheTextDescribes) {
   EXPECT_EQ(RoundTrip(R"( { "b" : 1 , "a" : "x" } )"), R"({"a":"x","b":1})");
 }
 
+// Errors give the position and what was read last as the parser read the
+// text: invalid UTF-8 as U+FFFD, lone surrogates as \uFFFD, a number kept as
+// its text as "0." and zeros (it stood as such a number for the parser).
 TEST(JsonReader, ErrorsNameTheFaultWithoutTheLibraryTag) {
+  const std::string prefix = "invalid JSON: parse error at line ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1,]",
+       "1, column 4: syntax error while parsing value - unexpected ']'; expected '[', '{', or a "
+       "literal"},
+      {"{} x",
+       "1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; "
+       "expected end of input"},
+      {"\xEF\xBB\xBF[1,]",
+       "1, column 7: syntax error while parsing value - unexpected ']'; expected '[', '{', or a "
+       "literal"},
+      {"\xFF[1]",
+       "1, column 2: syntax error while parsing value - invalid BOM; must be 0xEF 0xBB 0xBF if "
+       "given; last read: '\xEF\xBF'"},
+      {"[\"\xFF\x01\"]",
+       "1, column 6: syntax error while parsing value - invalid string: control character U+0001 "
+       "(SOH) must be escaped to \\u0001; last read: '\"\xEF\xBF\xBD<U+0001>'"},
+      {"{\"a\xFF\":\n\xFF}",
+       "2, column 1: syntax error while parsing value - invalid literal; last read: "
+       "'\"a\xEF\xBF\xBD\":<U+000A>\xEF'"},
+      {"[\"\\udc00\x01\"]",
+       "1, column 9: syntax error while parsing value - invalid string: control character U+0001 "
+       "(SOH) must be escaped to \\u0001; last read: '\"\\uFFFD<U+0001>'"},
+      {"[\"\\ud800\\u12\"]",
+       "1, column 13: syntax error while parsing value - invalid string: '\\u' must be followed "
+       "by 4 hex digits; last read: '\"\\uFFFD\\u12\"'"},
+      {"\"\\ud83d\\ude00\x02\"",
+       "1, column 14: syntax error while parsing value - invalid string: control character "
+       "U+0002 (STX) must be escaped to \\u0002; last read: '\"\\ud83d\\ude00<U+0002>'"},
+      {"[1e400 x]",
+       "1, column 8: syntax error while parsing array - invalid literal; last read: '0.000 x'; "
+       "expected ']'"},
+      {"[123456789012345678901234567890,tru]",
+       "1, column 36: syntax error while parsing value - invalid literal; last read: "
+       "'0.0000000000000000000000000000,tru]'"},
+      {"fals-2e308",
+       "1, column 5: syntax error while parsing value - invalid literal; last read: 'fals0'"},
+      {"[-0 x]",
+       "1, column 5: syntax error while parsing array - invalid literal; last read: '-0 x'; "
+       "expected ']'"},
+  };
+  for (const auto& [text, error] : cases) {
+    Json v;
+    EXPECT_EQ(orvane::testing::ParseInto(text, &v), prefix + error) << text;
+  }
+  // A number beyond the double range that is not one whole literal (the text
+  // fails after it) fails where it is read.
   Json v;
-  EXPECT_EQ(orvane::testing::ParseInto("[1,]", &v),
-            "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
-            "unexpected ']'; expected '[', '{', or a literal");
-  EXPECT_EQ(orvane::testing::ParseInto("{} x", &v),
-            "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - "
-            "invalid literal; last read: '{} x'; expected end of input");
+  EXPECT_EQ(orvane::testing::ParseInto("[1e400-]", &v),
+            "invalid JSON: number overflow parsing '1e400'");
+}
+
+// On the texts that it reads alike (valid UTF-8, no surrogate escapes, no
+// number kept as text), the reader gives the JSON library's own values and
+// error texts, to the byte: many texts made of pieces of JSON, cut short,
+// spliced and mixed with stray bytes, some with strings longer than an error
+// shows.
+TEST(JsonReader, ReadsAsTheJsonLibraryDoes) {
+  const std::vector<std::string> values = {"0",
+                                           "1",
+                                           "-1",
+                                           "12",
+                                           "1.5",
+                                           "-0.5",
+                                           "2e-3",
+                                           "1E-5",
+                                           "18446744073709551615",
+                                           "-9223372036854775808",
+                                           "true",
+                                           "false",
+                                           "null",
+                                           R"("")",
+                                           R"("a")",
+                                           R"("\u00e9\n\t\"\\\/")",
+                                           "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+                                           R"("<&>")",
+                                           "[]",
+                                           "{}"};
+  const std::vector<std::string> stray = {
+      "",     " ",     "\n",      "\r\n", "\t",   ",",   ":",       "[",    "]",
+      "{",    "}",     "\"",      "\\",   "x",    "tru", "nul",     "fals", "\xEF\xBB\xBF",
+      "\x01", "\x1F",  "-",       ".",    "e",    "+",   "1.",      "1e",   "1e+",
+      "-a",   "\\u12", "\\uZZZZ", "\\x",  "\x7F", "/",   "\xC3\xA9"};
+  std::string long_string(1102, 'a');  // longer than an error shows
+  long_string.front() = long_string.back() = '"';
+  std::mt19937 random(20240601);
+  auto pick = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+  };
+  auto chance = [&random](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
+  std::function<std::string(int)> value = [&](int depth) {
+    if (depth > 3 || chance(0.4)) {
+      return chance(0.03) ? long_string : pick(values);
+    }
+    const bool array = chance(0.5);
+    std::string text = array ? "[" : "{";
+    for (int n = std::uniform_int_distribution<>(0, 4)(random), i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      if (!array)
+        text += pick({R"("a")", R"("b")", R"("a")", R"("k\u0041")"}) + pick({":", " : ", ":\n"});
+      text += value(depth + 1);
+    }
+    return text + (array ? "]" : "}");
+  };
+  const std::string tag_end = "] ";
+  constexpr size_t kRoom = kMaxErrorBytes - (sizeof "invalid JSON: " - 1);
+  int failures = 0, compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = value(0);
+    if (chance(0.3)) text = pick({"", " ", "\n ", "\xEF\xBB\xBF"}) + text + pick({"", " ", "\n"});
+    for (int edits = chance(0.6) ? std::uniform_int_distribution<>(1, 3)(random) : 0; edits > 0;
+         --edits) {
+      const size_t at = std::uniform_int_distribution<size_t>(0, text.size())(random);
+      const double how = std::uniform_real_distribution<>(0, 1)(random);
+      if (how < 0.4) {
+        text.insert(at, pick(stray));
+      } else if (how < 0.7) {
+        text.erase(at, std::uniform_int_distribution<size_t>(1, 3)(random));
+      } else {
+        text.resize(at);
+      }
+    }
+    // Texts that the two read apart are left out: invalid UTF-8, surrogate
+    // escapes, integers beyond 64 bits, numbers beyond the double range.
+    static const std::regex kApart(R"(\\u[dD][89a-fA-F]|[0-9]{20}|[eE][+-]?[0-9]{3})");
+    if (!utf8::IsValid(text) || std::regex_search(text, kApart)) continue;
+    // What the library gives: a value, or its error without its tag, cut as
+    // the reader cuts its errors.
+    std::optional<std::string> expected;
+    Json theirs;
+    try {
+      theirs = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+      std::string what = e.what();
+      what.erase(0, what.find(tag_end) + tag_end.size());
+      if (what.size() > kRoom) what = what.substr(0, utf8::BoundaryBefore(what, kRoom - 3)) + "...";
+      expected = "invalid JSON: " + what;
+    } catch (const Json::out_of_range&) {
+      continue;  // a number beyond the double range
+    }
+    ++compared;
+    Json ours;
+    const std::optional<std::string> error = orvane::testing::ParseInto(text, &ours);
+    // A "-0" spliced out of other numbers is kept as its text, which the
+    // library reads as 0.
+    const bool same =
+        expected ? error == expected
+                 : !error && (text.find("-0") != std::string::npos || Write(ours) == Write(theirs));
+    if (!same && ++failures <= 5) {
+      ADD_FAILURE() << "text: " << text << "\nlibrary: " << expected.value_or(Write(theirs))
+                    << "\nreader:  " << error.value_or(Write(ours));
+    }
+  }
+  EXPECT_GT(compared, 15000);
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(JsonReader, FindMemberPrefersExactKey) {

@@ -61,14 +61,19 @@ struct Framing {
                           return {};
                         },
                         [this] { return stop; }};
-    return ServeLines(streams, [this](std::string_view line) -> std::optional<std::string> {
-      lines.emplace_back(line);
-      if (line == "stop") stop = true;
-      if (line == "quiet") return std::nullopt;
-      std::string answer = "<";
-      answer.append(line).push_back('>');
-      return answer;
-    });
+    // The handler keeps the line and lets the framing's bytes go at once:
+    // the lines after it must still come whole.
+    return ServeLines(
+        streams,
+        [this](std::string_view text, const LineRelease& release) -> std::optional<std::string> {
+          const std::string& line = lines.emplace_back(text);
+          release();
+          if (line == "stop") stop = true;
+          if (line == "quiet") return std::nullopt;
+          std::string answer = "<";
+          answer.append(line).push_back('>');
+          return answer;
+        });
   }
 
   std::vector<std::string> pieces;
