@@ -1,6 +1,9 @@
 #include "remote/front_settings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 
 #include "platform/platform.h"
 
@@ -8,8 +11,9 @@ namespace orvane::remote {
 namespace {
 
 constexpr size_t kMaxBound = 1000000;
-// The most MCP_MAX_BUFFERED_BYTES may be: 1 TiB.
-constexpr size_t kMaxBytesBound = size_t{1} << 40;
+// The most MCP_MAX_BUFFERED_BYTES may be: 1 TiB, or what a size holds.
+constexpr size_t kMaxBytesBound =
+    static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 40, std::numeric_limits<size_t>::max()));
 
 // The whole number in the variable |name|, from 1 to |most|; |fallback|
 // when it is unset or empty. A value that is none sets |*error| (the first).
