@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,12 @@ class ThreadedExchange final : public http::AsyncExchange {
  public:
   explicit ThreadedExchange(http::Exchange& exchange) : exchange_(exchange) {}
   ~ThreadedExchange() override {
+    const std::lock_guard<std::mutex> lock(mu_);
     for (std::thread& t : threads_) t.join();
   }
+  // Called from any thread: the refresh thread's callbacks start some.
   void Start(http::Request request, http::ExchangeDone done) override {
+    const std::lock_guard<std::mutex> lock(mu_);
     threads_.emplace_back([this, request = std::move(request), done = std::move(done)] {
       done(exchange_.Send(request));
     });
@@ -45,7 +49,8 @@ class ThreadedExchange final : public http::AsyncExchange {
 
  private:
   http::Exchange& exchange_;
-  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;  // under mu_
 };
 
 // The parameter: whether the asynchronous handler is called.
