@@ -77,6 +77,8 @@ else()
     http/curl_transfer.cpp
     http/curl_url.cpp
     crypto/openssl_crypto.cpp
+    oauth/openssl_jwks.cpp
+    oauth/openssl_jwt.cpp
     platform/posix_console.cpp
     platform/posix_files.cpp)
   set(ORVANE_PLATFORM_LIBRARIES CURL::libcurl OpenSSL::Crypto PkgConfig::BROTLIDEC Boost::headers)

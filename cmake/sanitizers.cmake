@@ -32,13 +32,10 @@ if(ORVANE_SANITIZE_THREAD)
   if(ORVANE_SANITIZE OR ORVANE_FUZZ)
     message(FATAL_ERROR "ORVANE_SANITIZE_THREAD cannot be combined with ORVANE_SANITIZE or ORVANE_FUZZ")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  # Asio completes handlers inside a fenced block (std::atomic_thread_fence),
-  # which ThreadSanitizer does not model; GCC says so at every handler of the
-  # HTTP front, and with warnings as errors that would stop the build.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    add_compile_options(-Wno-tsan)
-  endif()
+  # -Wno-tsan: g++ warns that ThreadSanitizer does not model the standalone
+  # fences Boost.Asio's handlers use; the warning is about the tool, not the
+  # code, and would fail a build with warnings as errors.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 

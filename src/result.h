@@ -13,12 +13,14 @@ namespace orvane {
 // kOther.
 enum class ErrorKind {
   kOther,
-  kStopped,     // a stop request ended the wait or the work
-  kNotFound,    // a file, or a folder on its path, does not exist
-  kNotRegular,  // a symbolic link not followed, a FIFO, a folder, a device
-  kTooLarge,    // a file larger than the limit it is read with
-  kTimedOut,    // a wait ran out of time
-  kDamaged,     // content that cannot be used: truncated, damaged, sealed under another key
+  kStopped,            // a stop request ended the wait or the work
+  kNotFound,           // a file, or a folder on its path, does not exist
+  kNotRegular,         // a symbolic link not followed, a FIFO, a folder, a device
+  kTooLarge,           // a file larger than the limit it is read with
+  kTimedOut,           // a wait ran out of time
+  kDamaged,            // content that cannot be used: truncated, damaged, sealed under another key
+  kUnknownKey,         // a token signed under a key id that the key set does not hold
+  kInsufficientScope,  // a valid token without every scope required
 };
 
 struct Error {

@@ -6,17 +6,23 @@ namespace orvane::base64 {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<int, 256> MakeTable() {
+constexpr std::array<int, 256> MakeTable(const char* alphabet) {
   std::array<int, 256> t{};
   for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
   return t;
 }
-constexpr std::array<int, 256> kTable = MakeTable();
+constexpr std::array<int, 256> kTable = MakeTable(kAlphabet);
+constexpr std::array<int, 256> kUrlTable = MakeTable(kUrlAlphabet);
 
 tl::unexpected<Error> Illegal(size_t at) {
   return Fail("illegal base64 data at input byte " + std::to_string(at));
+}
+
+tl::unexpected<Error> IllegalUrl(size_t at) {
+  return Fail("illegal base64url data at input byte " + std::to_string(at));
 }
 
 }  // namespace
@@ -78,6 +84,39 @@ std::string Encode(std::string_view data) {
     out += kAlphabet[(n >> 12) & 63];
     out += i + 1 < data.size() ? kAlphabet[(n >> 6) & 63] : '=';
     out += '=';
+  }
+  return out;
+}
+
+Expected<std::string> DecodeUrl(std::string_view text) {
+  // A last group of one character would hold only 6 bits: no byte.
+  if (text.size() % 4 == 1) return IllegalUrl(text.size() - 1);
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  unsigned bits = 0;
+  int held = 0;  // bits held in |bits|, fewer than 8 after each character
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int v = kUrlTable[static_cast<unsigned char>(text[i])];
+    if (v < 0) return IllegalUrl(i);
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xFF));
+      bits &= (1u << held) - 1;
+    }
+  }
+  // The 2 or 4 bits left over by a short last group must be zero.
+  if (bits != 0) return IllegalUrl(text.size() - 1);
+  return out;
+}
+
+std::string EncodeUrl(std::string_view data) {
+  std::string out = Encode(data);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
   }
   return out;
 }

@@ -97,5 +97,44 @@ TEST(Base64Decode, RefusesWithThePositionOfTheFault) {
   }
 }
 
+// base64url without padding, as JOSE writes it: the same vectors with the
+// padding left out, and the two characters that differ.
+TEST(Base64Url, EncodesAndDecodesWithoutPadding) {
+  for (const auto& [data, text] : kPairs) {
+    std::string url(text.substr(0, text.find('=')));
+    for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    EXPECT_EQ(EncodeUrl(data), url) << text;
+    EXPECT_EQ(DecodeUrl(url), data) << url;
+  }
+  EXPECT_EQ(EncodeUrl("\xfb\xef\xbe\xff\xff"sv), "----__8"sv);
+  EXPECT_EQ(DecodeUrl("_-_-"), "\xff\xef\xfe"sv);
+}
+
+TEST(Base64Url, RefusesWithThePositionOfTheFault) {
+  const struct {
+    std::string_view what;
+    std::string_view text;
+    size_t at;
+  } cases[] = {
+      {"padding", "Zg=="sv, 2},
+      {"the standard alphabet's plus", "Zm9+"sv, 3},
+      {"the standard alphabet's slash", "Zm9/"sv, 3},
+      {"a dot, as between the parts of a token", "Zm9v.Zm9"sv, 4},
+      {"a NUL byte", "Zm\0v"sv, 2},
+      {"a byte above 0x7f", "Zm\x80v"sv, 2},
+      {"a last group of one character", "Zm9vY"sv, 4},
+      {"a single character", "Z"sv, 0},
+      // "Zh" holds "f" and 4 more bits that are not zero: a second text for "f".
+      {"unused bits set after one byte", "Zh"sv, 1},
+      {"unused bits set after two bytes", "Zm9"sv, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Expected<std::string> decoded = DecodeUrl(c.text);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().text, "illegal base64url data at input byte " + std::to_string(c.at));
+  }
+}
+
 }  // namespace
 }  // namespace orvane::base64
