@@ -92,7 +92,7 @@ else()
     remote/posix_http_front.cpp
     remote/listener.cpp
     remote/session.cpp
-    remote/call_pool.cpp
+    remote/call_gate.cpp
     remote/routes.cpp
     remote/api_keys.cpp)
   set(ORVANE_SERVER_LINK_OPTIONS "")

@@ -10,6 +10,10 @@ namespace orvane::messages {
 
 // What a stop request makes of a wait, a call or serving.
 inline constexpr std::string_view kContextCanceled = "context canceled";
+// A call of the HTTP front refused for memory: the bytes held for request
+// bodies and Open API replies would pass MCP_MAX_BUFFERED_BYTES.
+inline constexpr std::string_view kBufferedBytesFull =
+    "the bytes held for request bodies and Open API replies would pass MCP_MAX_BUFFERED_BYTES";
 
 // The standard streams, as the errors of reading and writing them name them.
 inline constexpr std::string_view kReadStdin = "read /dev/stdin: ";

@@ -83,6 +83,10 @@ int Serve(const settings::Settings& settings, openapi::Client& client, openapi::
     remote::ServeHooks hooks;
     hooks.announce = announce;
     hooks.ended = [](const Error& e) { log::Plain(ServingEndLine(e)); };
+    // Over HTTP every call runs on the asynchronous road.
+    hooks.attach = [&](http::AsyncExchange& exchange) {
+      catalogue::RegisterTools(server, client, tokens, &exchange);
+    };
     return remote::ServeHttp(http_address, remote::FrontSettingsFromEnvironment(), server, hooks);
   }
   announce();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/tables.h"
+#include "http/async_exchange.h"
 #include "mcp/server.h"
 #include "openapi/access_token.h"
 #include "openapi/client.h"
@@ -30,7 +31,16 @@ const ToolRow* FindTool(std::string_view name);
 mcp::ToolHandler HandlerFor(const ToolRow& row, openapi::Client& client,
                             openapi::TokenSource& tokens);
 
-// Registers every tool with |server|.
-void RegisterTools(mcp::Server& server, openapi::Client& client, openapi::TokenSource& tokens);
+// The asynchronous handler of |row|: the same steps and rules as HandlerFor's,
+// the token from TokenSource::GetAsync and the request sent with
+// Client::CallAsync over |exchange|, so no thread is held while either is
+// waited for. |client|, |tokens| and |exchange| must outlive the handler.
+mcp::AsyncToolHandler AsyncHandlerFor(const ToolRow& row, openapi::Client& client,
+                                      openapi::TokenSource& tokens, http::AsyncExchange& exchange);
+
+// Registers every tool with |server|; with |exchange| each with its
+// asynchronous handler over it too.
+void RegisterTools(mcp::Server& server, openapi::Client& client, openapi::TokenSource& tokens,
+                   http::AsyncExchange* exchange = nullptr);
 
 }  // namespace orvane::catalogue

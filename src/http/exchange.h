@@ -4,6 +4,7 @@
 // platform (libcurl here); tests put their own in its place.
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,6 +29,16 @@ inline constexpr int kMaxRedirects = 10;
 
 using Headers = std::map<std::string, std::string>;
 
+// Memory that many exchanges share for their replies: before a reply body
+// grows by n bytes (after decoding) the exchange asks Take(n); a refusal
+// fails the exchange with Refusal()'s text. Redirect bodies count too.
+class ReplyBudget {
+ public:
+  virtual ~ReplyBudget() = default;
+  virtual bool Take(size_t n) = 0;
+  virtual std::string Refusal() const = 0;
+};
+
 struct Request {
   Method method = Method::kGet;
   std::string url;
@@ -35,6 +46,9 @@ struct Request {
   Headers headers;   // each sent under its canonical name
   std::chrono::milliseconds time_limit = kTimeLimit;
   Redirects redirects = Redirects::kSameOrigin;
+  // Null: only kMaxReplyBytes bounds the reply; else it must outlive the
+  // exchange.
+  ReplyBudget* budget = nullptr;
 };
 
 // Sends one request and reads the whole response. The HTTP status is not

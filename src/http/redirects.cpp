@@ -32,7 +32,7 @@ std::optional<HopRequest> RedirectWalk::Next() {
     FailTimedOut();
     return std::nullopt;
   }
-  reader_.emplace();
+  reader_.emplace(kMaxReplyBytes, request_.budget);
   return HopRequest{*hop_url_, hop_method_, follow_, deadline_, left};
 }
 

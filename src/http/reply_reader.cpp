@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "http/exchange.h"
 #include "json/reader.h"
 
 namespace orvane::http {
@@ -30,7 +31,7 @@ void ReplyReader::DestroyDecoder(BrotliDecoderStateStruct* decoder) {
   BrotliDecoderDestroyInstance(decoder);
 }
 
-ReplyReader::ReplyReader(size_t limit) : limit_(limit) {}
+ReplyReader::ReplyReader(size_t limit, ReplyBudget* budget) : limit_(limit), budget_(budget) {}
 
 void ReplyReader::Header(std::string_view line) {
   try {
@@ -82,6 +83,10 @@ bool ReplyReader::Start() {
 bool ReplyReader::Append(const char* data, size_t n) {
   if (n > limit_ - body_.size()) {
     error_ = "reply body larger than " + std::to_string(limit_) + " bytes";
+    return false;
+  }
+  if (budget_ != nullptr && !budget_->Take(n)) {
+    error_ = budget_->Refusal();
     return false;
   }
   const size_t need = body_.size() + n;

@@ -13,6 +13,8 @@ struct BrotliDecoderStateStruct;
 
 namespace orvane::http {
 
+class ReplyBudget;
+
 // The most reply body bytes kept, counted after Brotli decoding.
 inline constexpr size_t kMaxReplyBytes = size_t{32} << 20;  // 32 MiB
 
@@ -22,7 +24,9 @@ inline constexpr size_t kMaxReplyBytes = size_t{32} << 20;  // 32 MiB
 // should stop. Memory held never exceeds |limit| plus one decoding step.
 class ReplyReader {
  public:
-  explicit ReplyReader(size_t limit = kMaxReplyBytes);
+  // |budget| (may be null) is asked before the body grows; it must outlive
+  // the reader.
+  explicit ReplyReader(size_t limit = kMaxReplyBytes, ReplyBudget* budget = nullptr);
 
   // One raw header line, line ending included or not. A line starting with
   // "HTTP/" begins a new response (an interim reply) and forgets the earlier
@@ -49,6 +53,7 @@ class ReplyReader {
   bool Decode(std::string_view chunk);
 
   size_t limit_;
+  ReplyBudget* budget_;
   std::string body_;
   std::optional<std::string> error_;
   std::optional<std::string> encoding_;  // first "Content-Encoding" of the current response

@@ -1,7 +1,9 @@
 #include "mcp/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "json/number.h"
 #include "json/reader.h"
@@ -100,9 +102,9 @@ void Server::WithLogging() { logging_ = true; }
 
 void Server::WithRecovery() { recovery_ = true; }
 
-void Server::AddTool(ToolDefinition tool, ToolHandler handler) {
+void Server::AddTool(ToolDefinition tool, ToolHandler handler, AsyncToolHandler async_handler) {
   std::string name = tool.name;
-  tools_[name] = Tool{std::move(tool), std::move(handler)};
+  tools_[name] = Tool{std::move(tool), std::move(handler), std::move(async_handler)};
   prepared_ = false;
 }
 
@@ -157,10 +159,45 @@ std::optional<std::string> Server::HandleMessage(std::string_view line,
 
 std::optional<std::string> Server::HandleMessage(Json& message, const Dialect& dialect,
                                                  MessageFacts* facts) {
+  MessageFacts ignored;
+  return Handle(message, dialect, facts == nullptr ? &ignored : facts, nullptr);
+}
+
+void Server::HandleMessageAsync(Json& message, const Dialect& dialect, MessageDone done) {
+  MessageFacts facts;
+  std::optional<Deferred> deferred;
+  std::optional<std::string> answer = Handle(message, dialect, &facts, &deferred);
+  if (!deferred) return done(std::move(answer), std::move(facts));
+  // The call's answer is made once its handler is done; a handler's second
+  // outcome, or one after what it threw, is dropped.
+  struct Call {
+    Call(AnswerId id, const Dialect& dialect, MessageFacts facts, MessageDone done)
+        : id(std::move(id)), dialect(dialect), facts(std::move(facts)), done(std::move(done)) {}
+    AnswerId id;
+    Dialect dialect;
+    MessageFacts facts;
+    MessageDone done;
+    std::atomic<bool> answered{false};
+  };
+  auto call =
+      std::make_shared<Call>(std::move(deferred->id), dialect, std::move(facts), std::move(done));
+  auto finish = [call](Expected<CallToolResult> outcome) {
+    if (call->answered.exchange(true)) return;
+    call->done(CallAnswer(call->id, outcome, call->dialect), std::move(call->facts));
+  };
+  const Tool& tool = *deferred->tool;
+  const std::string& name = call->facts.tool;
+  try {
+    tool.async_handler(std::move(deferred->request), finish);
+  } catch (...) {
+    finish(Fail(Recovered(name, std::current_exception())));
+  }
+}
+
+std::optional<std::string> Server::Handle(Json& message, const Dialect& dialect,
+                                          MessageFacts* facts, std::optional<Deferred>* deferred) {
   Prepare();
   static const Json kNullId;
-  MessageFacts ignored;
-  if (facts == nullptr) facts = &ignored;
 
   const Json* jsonrpc = json::FindMember(message, "jsonrpc");
   const Json* method = json::FindMember(message, "method");
@@ -200,11 +237,12 @@ std::optional<std::string> Server::HandleMessage(Json& message, const Dialect& d
   }
   if (result != nullptr && !result->is_null()) return std::nullopt;  // a client's response
 
-  return HandleRequest(AnswerId(request_id), name, params, &message, dialect, facts);
+  return HandleRequest(AnswerId(request_id), name, params, &message, dialect, facts, deferred);
 }
 
 std::string Server::HandleRequest(const AnswerId& id, std::string_view method, Json* params,
-                                  Json* message, const Dialect& dialect, MessageFacts* facts) {
+                                  Json* message, const Dialect& dialect, MessageFacts* facts,
+                                  std::optional<Deferred>* deferred) {
   const bool resources = resources_ && dialect.notifications;
   const bool logging = logging_ && dialect.notifications;
   if (method == "initialize") return Initialize(id, params, dialect);
@@ -215,7 +253,7 @@ std::string Server::HandleRequest(const AnswerId& id, std::string_view method, J
   if (method == "tools/list" || method == "tools/call") {
     if (tools_.empty()) return ErrorResponse(id, kMethodNotFound, "tools not supported");
     return method == "tools/list" ? ListTools(id, params, dialect)
-                                  : CallTool(id, params, message, dialect, facts);
+                                  : CallTool(id, params, message, dialect, facts, deferred);
   }
   if (method == "resources/list" || method == "resources/templates/list" ||
       method == "resources/read") {
@@ -284,7 +322,8 @@ std::string Server::ListTools(const AnswerId& id, const Json* params, const Dial
 }
 
 std::string Server::CallTool(const AnswerId& id, Json* params, Json* message,
-                             const Dialect& dialect, MessageFacts* facts) {
+                             const Dialect& dialect, MessageFacts* facts,
+                             std::optional<Deferred>* deferred) {
   if (auto bad = CheckParams(id, "tools/call", params, kCallToolParams)) return *bad;
   CallToolRequest request;
   request.name = StringParam(params, "name");
@@ -299,16 +338,29 @@ std::string Server::CallTool(const AnswerId& id, Json* params, Json* message,
   }
   // The rest of the message is let go before the tool runs; |params| lay in it.
   *message = Json();
+  if (deferred != nullptr && tool->second.async_handler) {
+    deferred->emplace(Deferred{id, std::move(request), &tool->second});
+    return std::string();
+  }
   Expected<CallToolResult> outcome = Fail("");
   try {
     outcome = tool->second.handler(std::move(request));
   } catch (...) {
-    // A failure that escapes a handler never ends serving. With the recovery
-    // layer it is reported as recovered, naming the tool.
-    const std::string what = DescribeException(std::current_exception());
-    outcome =
-        Fail(recovery_ ? "panic recovered in " + tool->first + " tool handler: " + what : what);
+    outcome = Fail(Recovered(tool->first, std::current_exception()));
   }
+  return CallAnswer(id, outcome, dialect);
+}
+
+Error Server::Recovered(const std::string& name, std::exception_ptr thrown) const {
+  // A failure that escapes a handler never ends serving. With the recovery
+  // layer it is reported as recovered, naming the tool.
+  const std::string what = DescribeException(thrown);
+  return Error{ErrorKind::kOther,
+               recovery_ ? "panic recovered in " + name + " tool handler: " + what : what};
+}
+
+std::string Server::CallAnswer(const AnswerId& id, const Expected<CallToolResult>& outcome,
+                               const Dialect& dialect) {
   if (!outcome) {
     if (dialect.failures_as_results) return ToolResultResponse(id, outcome.error().text, true);
     return ErrorResponse(id, kInternalError, outcome.error().text);

@@ -5,6 +5,7 @@
 // initialize, ping, the tool, resource and prompt methods, and runs tool calls.
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,7 +37,9 @@ class Server {
   // error "panic recovered in NAME tool handler: WHAT" (else just WHAT).
   void WithRecovery();
   // Registers a tool under its definition's name, replacing one of that name.
-  void AddTool(ToolDefinition tool, ToolHandler handler);
+  // |async_handler| (may be empty) serves the tool's calls that come through
+  // HandleMessageAsync; |handler| serves every other call.
+  void AddTool(ToolDefinition tool, ToolHandler handler, AsyncToolHandler async_handler = {});
 
   // Handles one input line (without its line feed) in the stdio dialect.
   // Returns the response line (without line feed), or nothing when the
@@ -62,6 +65,17 @@ class Server {
   std::optional<std::string> HandleMessage(Json& message, const Dialect& dialect,
                                            MessageFacts* facts);
 
+  // What HandleMessageAsync ends with: the answer HandleMessage would give
+  // and what it learnt of the message.
+  using MessageDone = std::function<void(std::optional<std::string>, MessageFacts)>;
+
+  // HandleMessage with the same rules and answers, but a tools/call whose
+  // tool has an asynchronous handler runs on it and |done| is called once
+  // that handler is done, on the thread it ends on; every other message
+  // calls |done| before this returns. The recovery layer catches what the
+  // handler throws while it starts the call. Thread safety as HandleMessage.
+  void HandleMessageAsync(Json& message, const Dialect& dialect, MessageDone done);
+
   // Builds what never changes while serving: the listed tools and the
   // initialize result. Done once, again only after a change; HandleMessage
   // does it when needed, but a caller that handles messages on several
@@ -76,6 +90,15 @@ class Server {
   struct Tool {
     ToolDefinition definition;
     ToolHandler handler;
+    AsyncToolHandler async_handler;
+  };
+
+  // A tools/call to run on an asynchronous handler, left by the shared
+  // message handling for HandleMessageAsync.
+  struct Deferred {
+    AnswerId id;
+    CallToolRequest request;
+    const Tool* tool = nullptr;
   };
 
   struct Listed {
@@ -88,12 +111,22 @@ class Server {
   // |params| lies in |message|, the message being handled (|method| too): a
   // tool call moves its arguments out of it rather than copying them, then
   // lets the rest of it go before the tool runs.
+  // With |deferred| non-null, a tools/call of a tool with an asynchronous
+  // handler is not run: it is left in |*deferred| and the answer is empty.
+  std::optional<std::string> Handle(Json& message, const Dialect& dialect, MessageFacts* facts,
+                                    std::optional<Deferred>* deferred);
   std::string HandleRequest(const AnswerId& id, std::string_view method, Json* params,
-                            Json* message, const Dialect& dialect, MessageFacts* facts);
+                            Json* message, const Dialect& dialect, MessageFacts* facts,
+                            std::optional<Deferred>* deferred);
   std::string Initialize(const AnswerId& id, const Json* params, const Dialect& dialect);
   std::string ListTools(const AnswerId& id, const Json* params, const Dialect& dialect);
   std::string CallTool(const AnswerId& id, Json* params, Json* message, const Dialect& dialect,
-                       MessageFacts* facts);
+                       MessageFacts* facts, std::optional<Deferred>* deferred);
+  // What escaped a handler of |name|, as the recovery layer reports it.
+  Error Recovered(const std::string& name, std::exception_ptr thrown) const;
+  // The answer to a tools/call with |id| that ended with |outcome|.
+  static std::string CallAnswer(const AnswerId& id, const Expected<CallToolResult>& outcome,
+                                const Dialect& dialect);
 
   std::string name_, version_;
   bool resources_ = false, resources_subscribe_ = false, resources_list_changed_ = false;

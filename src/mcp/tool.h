@@ -29,6 +29,13 @@ struct CallToolResult {
 // waits on anything.
 using ToolHandler = std::function<Expected<CallToolResult>(CallToolRequest)>;
 
+// What an asynchronous handler ends with: what a ToolHandler returns.
+using ToolDone = std::function<void(Expected<CallToolResult>)>;
+// A handler that does not hold the calling thread while it waits: it starts
+// the call and returns, and calls |done| exactly once with the outcome, from
+// any thread (from inside the handler too).
+using AsyncToolHandler = std::function<void(CallToolRequest, ToolDone)>;
+
 // A tool as the client sees it in "tools/list": its name and the whole JSON
 // object (annotations, description, inputSchema, name), and what a titled
 // listing (Dialect::titled_tools) shows instead of those annotations.

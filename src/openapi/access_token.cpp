@@ -138,10 +138,16 @@ TokenSource::TokenSource(Credentials credentials, Client& client, Clock clock,
       save_(save),
       path_(token_cache::CachePath(credentials_.source_dir)) {}
 
-Expected<AccessToken> TokenSource::Get() {
-  if (!credentials_.secret_error.empty()) return Fail(credentials_.secret_error);
-  // Read before anything else: a refresh that ends after this serves the call.
-  const uint64_t ended_before = flights_ended_.load(std::memory_order_acquire);
+TokenSource::~TokenSource() {
+  {
+    const std::lock_guard<std::mutex> lock(flight_mu_);
+    ending_ = true;
+  }
+  refresh_wanted_.notify_all();
+  if (refresher_.joinable()) refresher_.join();
+}
+
+std::optional<AccessToken> TokenSource::KeptToken() {
   // The kept token serves while the file that held it is unchanged and the
   // token is not yet due for a refresh.
   const int64_t now = clock_();
@@ -153,7 +159,68 @@ Expected<AccessToken> TokenSource::Get() {
   if (kept && kept->stamp && Valid(kept->token, now) && platform::StampOf(path_) == kept->stamp) {
     return kept->token;
   }
+  return std::nullopt;
+}
+
+Expected<AccessToken> TokenSource::Get() {
+  if (!credentials_.secret_error.empty()) return Fail(credentials_.secret_error);
+  // Read before anything else: a refresh that ends after this serves the call.
+  const uint64_t ended_before = flights_ended_.load(std::memory_order_acquire);
+  if (std::optional<AccessToken> kept = KeptToken()) return std::move(*kept);
   return Shared(ended_before);
+}
+
+void TokenSource::GetAsync(TokenDone done) {
+  if (!credentials_.secret_error.empty()) return done(Fail(credentials_.secret_error));
+  const uint64_t ended_before = flights_ended_.load(std::memory_order_acquire);
+  if (std::optional<AccessToken> kept = KeptToken()) return done(std::move(*kept));
+  std::unique_lock<std::mutex> lock(flight_mu_);
+  if (flight_) {
+    flight_->waiters.push_back(std::move(done));
+    return;
+  }
+  // As in Shared: a refresh that ended since this call began serves it.
+  if (last_flight_ && flights_ended_.load(std::memory_order_relaxed) != ended_before) {
+    Expected<AccessToken> outcome = last_flight_->outcome;
+    lock.unlock();
+    return done(std::move(outcome));
+  }
+  flight_ = std::make_shared<Flight>();
+  flight_->waiters.push_back(std::move(done));
+  to_run_ = flight_;
+  if (!refresher_.joinable()) refresher_ = std::thread([this] { RefreshLoop(); });
+  lock.unlock();
+  refresh_wanted_.notify_all();
+}
+
+void TokenSource::RefreshLoop() {
+  std::unique_lock<std::mutex> lock(flight_mu_);
+  for (;;) {
+    refresh_wanted_.wait(lock, [this] { return ending_ || to_run_ != nullptr; });
+    if (to_run_ == nullptr) return;  // ending
+    const std::shared_ptr<Flight> flight = std::move(to_run_);
+    to_run_.reset();
+    lock.unlock();
+    Fly(flight);
+    lock.lock();
+  }
+}
+
+Expected<AccessToken> TokenSource::Fly(const std::shared_ptr<Flight>& flight) {
+  Expected<AccessToken> outcome = Refresh();
+  std::vector<TokenDone> waiters;
+  {
+    const std::lock_guard<std::mutex> lock(flight_mu_);
+    flight->outcome = outcome;
+    flight->done = true;
+    waiters.swap(flight->waiters);
+    last_flight_ = flight;
+    flight_.reset();
+    flights_ended_.fetch_add(1, std::memory_order_release);
+  }
+  flight_ended_.notify_all();
+  for (TokenDone& done : waiters) done(outcome);
+  return outcome;
 }
 
 Expected<AccessToken> TokenSource::Shared(uint64_t ended_before) {
@@ -171,16 +238,7 @@ Expected<AccessToken> TokenSource::Shared(uint64_t ended_before) {
   const std::shared_ptr<Flight> flight = std::make_shared<Flight>();
   flight_ = flight;
   lock.unlock();
-  Expected<AccessToken> outcome = Refresh();
-  lock.lock();
-  flight->outcome = outcome;
-  flight->done = true;
-  last_flight_ = flight;
-  flight_.reset();
-  flights_ended_.fetch_add(1, std::memory_order_release);
-  lock.unlock();
-  flight_ended_.notify_all();
-  return outcome;
+  return Fly(flight);
 }
 
 Expected<AccessToken> TokenSource::Await(const Flight& flight, std::unique_lock<std::mutex>& lock) {

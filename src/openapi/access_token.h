@@ -8,12 +8,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "openapi/client.h"
 #include "openapi/token_cache.h"
@@ -91,6 +94,25 @@ class TokenSource {
   // for it.
   Expected<AccessToken> Get();
 
+  // What Get gives, handed to a callback.
+  using TokenDone = std::function<void(Expected<AccessToken>)>;
+
+  // Get without holding the calling thread while a refresh runs. The kept
+  // token (the fast path of Get) is handed to |done| at once, on this
+  // thread. Otherwise |done| joins the refresh under way in this process,
+  // or one is started, and is called with its outcome once it ends, on the
+  // thread that ran it: the source's own refresh thread (which may wait for
+  // the refresh lock and fetches with the synchronous exchange), or the
+  // thread of a Get that ran it. The same sharing rules as Get hold: one
+  // refresh serves every call waiting for it, and a stop request ends the
+  // lock wait, and with it every waiter, with kStopped. |done| is called
+  // exactly once.
+  void GetAsync(TokenDone done);
+
+  ~TokenSource();
+  TokenSource(const TokenSource&) = delete;
+  TokenSource& operator=(const TokenSource&) = delete;
+
   // Reads the cache file, changing nothing (no fetch, no save, no lock, no
   // kept token), and says what it holds.
   CacheState Peek();
@@ -110,7 +132,15 @@ class TokenSource {
   struct Flight {
     bool done = false;
     Expected<AccessToken> outcome = Fail("");
+    std::vector<TokenDone> waiters;  // GetAsync's callbacks, called once it is done
   };
+
+  // The kept token while it serves, without a lock held across the call.
+  std::optional<AccessToken> KeptToken();
+  // Runs |flight| (this process's refresh under way) and ends it.
+  Expected<AccessToken> Fly(const std::shared_ptr<Flight>& flight);
+  // The refresh thread: runs each flight GetAsync started.
+  void RefreshLoop();
 
   // The outcome of the refresh under way, or of one that ended after the call
   // that read |ended_before| (the refreshes ended as it began); else that of
@@ -144,6 +174,12 @@ class TokenSource {
   // How many refreshes have ended; changed under flight_mu_, read at the
   // start of every call without it.
   std::atomic<uint64_t> flights_ended_{0};
+  // The refresh thread, started by the first GetAsync that needs a refresh;
+  // under flight_mu_: the flight it is to run, and whether it is to end.
+  std::condition_variable refresh_wanted_;
+  std::shared_ptr<Flight> to_run_;
+  bool ending_ = false;
+  std::thread refresher_;
 };
 
 }  // namespace orvane::openapi

@@ -112,8 +112,7 @@ Expected<std::string> Client::Call(const Endpoint& endpoint, Params args, std::s
   return Send(Prepare(endpoint, std::move(args)), token, logging);
 }
 
-Expected<std::string> Client::Send(Prepared prepared, std::string_view token,
-                                   ReplyLogging logging) {
+Expected<http::Request> Client::Ready(Prepared& prepared, std::string_view token) {
   last_call = {id_, std::nullopt};
   http::Request& request = prepared.request_;
   if (prepared.failure_) {
@@ -128,9 +127,33 @@ Expected<std::string> Client::Send(Prepared prepared, std::string_view token,
   if (platform::StopRequested()) {
     return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
   }
-  Expected<std::string> reply = exchange_.Send(request);
-  request.body = std::string();  // the reply is read without it
-  const std::string& url = request.url;
+  return std::move(request);
+}
+
+Expected<std::string> Client::Send(Prepared prepared, std::string_view token,
+                                   ReplyLogging logging) {
+  Expected<http::Request> request = Ready(prepared, token);
+  if (!request) return Fail(std::move(request.error()));
+  Expected<std::string> reply = exchange_.Send(*request);
+  request->body = std::string();  // the reply is read without it
+  return Finish(prepared.payload_, request->url, std::move(reply), logging);
+}
+
+void Client::SendAsync(http::AsyncExchange& exchange, Prepared prepared, std::string_view token,
+                       SendDone done, ReplyLogging logging) {
+  Expected<http::Request> request = Ready(prepared, token);
+  if (!request) return done(Fail(std::move(request.error())));
+  std::string url = request->url;
+  // The exchange holds the request, its body included, until it is over.
+  exchange.Start(
+      std::move(*request),
+      [this, payload = prepared.payload_, url = std::move(url), logging, done = std::move(done)](
+          Expected<std::string> reply) { done(Finish(payload, url, std::move(reply), logging)); });
+}
+
+Expected<std::string> Client::Finish(const json::Shape* payload, const std::string& url,
+                                     Expected<std::string> reply, ReplyLogging logging) {
+  last_call = {id_, std::nullopt};
   if (!reply) {
     log::Line(kLogRequestFailed, {{"url", url}, {"error", reply.error().text}});
     return reply;
@@ -160,7 +183,7 @@ Expected<std::string> Client::Send(Prepared prepared, std::string_view token,
   }
   const json::NumberText numbers =
       hide_reply ? json::NumberText::kUnquoted : json::NumberText::kQuoted;
-  if (auto fits = envelope->ParseData(prepared.payload_, numbers); !fits) {
+  if (auto fits = envelope->ParseData(payload, numbers); !fits) {
     log_failure(kLogUnparsable, true, hide_reply ? kHiddenMisfit : fits.error().text);
     return Fail(fits.error());
   }

@@ -1,16 +1,20 @@
 #pragma once
-// The Open API client: one per process. Call is the one way to the Open API:
-// it builds the request for an endpoint, sends it through the HTTP exchange,
-// and checks the reply's envelope and payload. Many threads may call at once.
+// The Open API client: one per process. Every call to the Open API builds
+// the request for an endpoint (Prepare), sends it through an HTTP exchange
+// and checks the reply's envelope and payload: Send waits on the synchronous
+// exchange, SendAsync hands the same outcome to a callback from an
+// asynchronous one. Many threads may call at once.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "http/async_exchange.h"
 #include "http/exchange.h"
 #include "json/json.h"
 #include "openapi/endpoint.h"
@@ -71,6 +75,17 @@ class Client {
   Expected<std::string> Send(Prepared prepared, std::string_view token,
                              ReplyLogging logging = ReplyLogging::kWithBody);
 
+  // What Send gives, handed to a callback.
+  using SendDone = std::function<void(Expected<std::string>)>;
+
+  // Send over |exchange|: the same request, checks, log lines and outcome,
+  // but |done| is called with it (exactly once) instead of the call waiting.
+  // A request that cannot be sent, or a stop request already made, calls
+  // |done| at once, on this thread; otherwise |done| runs on a thread of
+  // |exchange|'s event loop. |exchange| must outlive the call.
+  void SendAsync(http::AsyncExchange& exchange, Prepared prepared, std::string_view token,
+                 SendDone done, ReplyLogging logging = ReplyLogging::kWithBody);
+
   // Prepare and Send in one.
   Expected<std::string> Call(const Endpoint& endpoint, Params args, std::string_view token,
                              ReplyLogging logging = ReplyLogging::kWithBody);
@@ -91,6 +106,15 @@ class Client {
  private:
   // The endpoint's full URL, joined once per path.
   Expected<std::string> UrlOf(const char* path);
+  // What both Sends do before the exchange: the request of |prepared| with
+  // |token|, or why it is not sent (logged when Prepare said so): too long,
+  // or a stop request.
+  Expected<http::Request> Ready(Prepared& prepared, std::string_view token);
+  // What both Sends do after it: the checks of |reply| to the request for
+  // |url| whose "data" must fit |payload|, its failures logged, this
+  // thread's last refusal recorded.
+  Expected<std::string> Finish(const json::Shape* payload, const std::string& url,
+                               Expected<std::string> reply, ReplyLogging logging);
 
   const std::string base_url_;
   http::Exchange& exchange_;

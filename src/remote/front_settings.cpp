@@ -1,6 +1,9 @@
 #include "remote/front_settings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 
 #include "platform/platform.h"
 
@@ -8,19 +11,22 @@ namespace orvane::remote {
 namespace {
 
 constexpr size_t kMaxBound = 1000000;
+// The most MCP_MAX_BUFFERED_BYTES may be: 1 TiB, or what a size holds.
+constexpr size_t kMaxBytesBound =
+    static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 40, std::numeric_limits<size_t>::max()));
 
-// The whole number in the variable |name|, from 1 to kMaxBound; |fallback|
+// The whole number in the variable |name|, from 1 to |most|; |fallback|
 // when it is unset or empty. A value that is none sets |*error| (the first).
-size_t Bound(const char* name, size_t fallback, std::string* error) {
+size_t Bound(const char* name, size_t fallback, std::string* error, size_t most = kMaxBound) {
   const std::string text = platform::GetEnv(name);
   if (text.empty()) return fallback;
   size_t value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec == std::errc() && ptr == end && value >= 1 && value <= kMaxBound) return value;
+  if (ec == std::errc() && ptr == end && value >= 1 && value <= most) return value;
   if (error->empty()) {
     *error = std::string(name) + " is \"" + text.substr(0, 64) +
-             "\", not a whole number from 1 to " + std::to_string(kMaxBound);
+             "\", not a whole number from 1 to " + std::to_string(most);
   }
   return fallback;
 }
@@ -48,6 +54,8 @@ FrontSettings FrontSettingsFromEnvironment() {
   s.expose_access_token = platform::GetEnv("MCP_EXPOSE_ACCESS_TOKEN") == "1";
   s.max_connections = Bound("MCP_MAX_CONNECTIONS", kDefaultMaxConnections, &s.error);
   s.max_calls = Bound("MCP_MAX_CALLS", kDefaultMaxCalls, &s.error);
+  s.max_buffered_bytes =
+      Bound("MCP_MAX_BUFFERED_BYTES", kDefaultMaxBufferedBytes, &s.error, kMaxBytesBound);
   return s;
 }
 

@@ -14,6 +14,7 @@ namespace orvane::remote {
 // The defaults of the bounds.
 inline constexpr size_t kDefaultMaxConnections = 10000;
 inline constexpr size_t kDefaultMaxCalls = 1024;
+inline constexpr size_t kDefaultMaxBufferedBytes = size_t{1} << 30;  // 1 GiB
 
 struct FrontSettings {
   // MCP_ALLOWED_ORIGINS, comma-separated, blanks around each dropped; empty:
@@ -24,6 +25,9 @@ struct FrontSettings {
   bool expose_access_token = false;                 // MCP_EXPOSE_ACCESS_TOKEN=1
   size_t max_connections = kDefaultMaxConnections;  // MCP_MAX_CONNECTIONS
   size_t max_calls = kDefaultMaxCalls;              // MCP_MAX_CALLS
+  // MCP_MAX_BUFFERED_BYTES: the bytes held for request bodies and Open API
+  // replies together.
+  size_t max_buffered_bytes = kDefaultMaxBufferedBytes;
   // The first setting that could not be read, e.g. `MCP_MAX_CALLS is "x",
   // not a whole number from 1 to 1000000`; empty when all could be.
   std::string error;

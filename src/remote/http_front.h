@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/async_exchange.h"
 #include "mcp/server.h"
 #include "remote/front_settings.h"
 #include "result.h"
@@ -21,6 +22,12 @@ struct ServeHooks {
   // Called with how serving ended (kStopped after a stop request), before
   // the exit; the process may end right after it returns.
   std::function<void(const Error&)> ended;
+  // Called once before serving with the asynchronous exchange that the
+  // calls' Open API requests are to go through (on the front's event loop,
+  // the bytes of each reply counted against MCP_MAX_BUFFERED_BYTES): the
+  // program registers the tools' asynchronous handlers over it. It lives
+  // until ServeHttp returns.
+  std::function<void(http::AsyncExchange&)> attach;
 };
 
 // Serves |server| (every tool registered) over HTTP on |address| (HOST:PORT,

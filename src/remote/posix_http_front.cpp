@@ -1,5 +1,7 @@
 // The HTTP front on POSIX systems: Boost.Beast over Boost.Asio, a few
-// network threads running one io_context, the calls on the call pool.
+// network threads running one io_context, and one more running the calls'
+// Open API exchanges (one libcurl multi handle): no call holds a thread
+// while it waits.
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,11 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "http/curl_multi_exchange.h"
 #include "log/log.h"
 #include "messages.h"
 #include "platform/platform.h"
 #include "remote/api_keys.h"
-#include "remote/call_pool.h"
+#include "remote/call_gate.h"
 #include "remote/http_front.h"
 #include "remote/listener.h"
 #include "remote/routes.h"
@@ -30,6 +33,25 @@ constexpr std::chrono::seconds kDrainTime{30};
 // Descriptors kept for what is not a connection or a call: the listener,
 // the standard streams, the token cache and lock, the system's own.
 constexpr uint64_t kSpareFiles = 64;
+
+// The calls' exchange: each reply's bytes taken from the gate as they
+// arrive, and given back once the call has its answer.
+class GatedExchange final : public http::AsyncExchange {
+ public:
+  GatedExchange(std::unique_ptr<http::AsyncExchange> inner, CallGate& gate)
+      : inner_(std::move(inner)), gate_(gate) {}
+
+  void Start(http::Request request, http::ExchangeDone done) override {
+    auto account = std::make_shared<ReplyAccount>(gate_);
+    request.budget = account.get();
+    inner_->Start(std::move(request), [account, done = std::move(done)](
+                                          Expected<std::string> reply) { done(std::move(reply)); });
+  }
+
+ private:
+  std::unique_ptr<http::AsyncExchange> inner_;
+  CallGate& gate_;
+};
 
 struct ListenAt {
   tcp::endpoint endpoint;
@@ -150,19 +172,26 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
                {"max_calls", std::to_string(max_calls)}});
   }
 
-  server.Prepare();
   RouteRules rules;
   rules.loopback_listener = plan->at.loopback;
   rules.allowed_origins = settings.allowed_origins;
   rules.keys = plan->access.keys.get();
   rules.owner_tools = settings.expose_access_token;
   Routes routes(server, std::move(rules));
+
   // Held by pointer: calls that outlive the drain keep them, and the
   // process then ends without waiting for them.
-  auto pool = std::make_unique<CallPool>(max_calls);
-  auto front = std::make_unique<FrontState>(routes, *pool);
+  auto gate = std::make_unique<CallGate>(max_calls, settings.max_buffered_bytes);
+  auto front = std::make_unique<FrontState>(routes, *gate);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   auto ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
+  // The calls' Open API exchanges run on an event loop of their own, on one
+  // thread: libcurl's multi handle is driven from one place, and the
+  // network threads only read requests and write answers.
+  auto calls_io = std::make_unique<net::io_context>(1);
+  auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*calls_io), *gate);
+  if (hooks.attach) hooks.attach(*exchange);
+  server.Prepare();
   auto listener = std::make_shared<Listener>(*ioc, *front, max_connections);
   Expected<uint16_t> port = listener->Open(plan->at.endpoint);
   if (!port) {
@@ -180,11 +209,13 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
 
   platform::EndOnSecondStopRequest();
   listener->Run();
-  // Calls on the pool hold no operation of the io_context: the guard keeps
-  // its threads running for the answers they post.
+  // A call waiting for the token holds no operation of the io_context: the
+  // guard keeps its threads running for what such calls post.
   auto work = net::make_work_guard(*ioc);
   std::vector<std::thread> runners;
   for (unsigned i = 0; i < threads; ++i) runners.emplace_back([&ioc] { ioc->run(); });
+  auto calls_work = net::make_work_guard(*calls_io);
+  runners.emplace_back([&calls_io] { calls_io->run(); });
 
   while (!platform::WaitForStopRequest(std::chrono::seconds(1))) {
   }
@@ -194,7 +225,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   routes.StartDraining();
   listener->Stop();
   front->Drain();
-  bool drained = pool->WaitIdle(deadline);
+  bool drained = gate->WaitIdle(deadline);
   while (drained && front->Open() > 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       drained = false;
@@ -210,12 +241,16 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
     std::_Exit(0);
   }
   work.reset();
+  calls_work.reset();
   ioc->stop();
+  calls_io->stop();
   for (std::thread& t : runners) t.join();
   listener.reset();
+  exchange.reset();
+  calls_io.reset();
   ioc.reset();
   front.reset();
-  pool.reset();
+  gate.reset();
   if (hooks.ended) hooks.ended(stopped);
   return 0;
 }

@@ -153,7 +153,8 @@ std::optional<Answer> Routes::Screen(const RequestHead& head) const {
   return std::nullopt;
 }
 
-Answer Routes::Handle(const RequestHead& head, std::string_view body) const {
+std::variant<std::pair<Json, mcp::Dialect>, Answer> Routes::Read(const RequestHead& head,
+                                                                 std::string_view body) const {
   Expected<Json> parsed = json::Parse(body);
   if (!parsed) return ErrorAnswer(400, mcp::kParseError, messages::kParseError);
   Json& message = *parsed;
@@ -179,9 +180,11 @@ Answer Routes::Handle(const RequestHead& head, std::string_view body) const {
       revision = *known;
     }
   }
-  const mcp::Dialect dialect = mcp::HttpDialect(revision, rules_.owner_tools);
-  mcp::Server::MessageFacts facts;
-  std::optional<std::string> answer = server_.HandleMessage(message, dialect, &facts);
+  return std::pair<Json, mcp::Dialect>(std::move(message),
+                                       mcp::HttpDialect(revision, rules_.owner_tools));
+}
+
+Answer Routes::Answered(std::optional<std::string> answer, mcp::Server::MessageFacts facts) {
   Answer a;
   a.tool = std::move(facts.tool);
   if (!answer) {
@@ -191,6 +194,18 @@ Answer Routes::Handle(const RequestHead& head, std::string_view body) const {
   a.status = facts.refused ? 400 : 200;
   a.body = std::move(*answer);
   return a;
+}
+
+void Routes::HandleAsync(const RequestHead& head, std::string_view body,
+                         std::function<void(Answer)> done) const {
+  auto read = Read(head, body);
+  if (Answer* refused = std::get_if<Answer>(&read)) return done(std::move(*refused));
+  auto& [message, dialect] = std::get<std::pair<Json, mcp::Dialect>>(read);
+  server_.HandleMessageAsync(
+      message, dialect,
+      [done = std::move(done)](std::optional<std::string> answer, mcp::Server::MessageFacts facts) {
+        done(Answered(std::move(answer), std::move(facts)));
+      });
 }
 
 }  // namespace orvane::remote

@@ -5,10 +5,12 @@
 // call of the server's message handling under the request's dialect.
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "mcp/server.h"
@@ -52,12 +54,15 @@ class Routes {
   // POST to /mcp that may be handled: its body then goes to Handle.
   std::optional<Answer> Screen(const RequestHead& head) const;
 
-  // The answer of /mcp to |body|: 200 with the JSON-RPC response, 202 with
-  // no body for a notification or a client's response, 400 for a body that
-  // is no JSON (-32700), a batch, a message the protocol refuses, or an
-  // MCP-Protocol-Version this server does not speak. Safe to call from
-  // several threads at once.
-  Answer Handle(const RequestHead& head, std::string_view body) const;
+  // Answers /mcp's |body| by handing |done| (once) 200 with the JSON-RPC
+  // response, 202 with no body for a notification or a client's response,
+  // 400 for a body that is no JSON (-32700), a batch, a message the protocol
+  // refuses, or an MCP-Protocol-Version this server does not speak. A tool
+  // call with an asynchronous handler runs on it: |done| may then be called
+  // after this returns, on another thread; |body| is read before this
+  // returns. Safe to call from several threads at once.
+  void HandleAsync(const RequestHead& head, std::string_view body,
+                   std::function<void(Answer)> done) const;
 
   // The path of |target|: up to any "?" or "#".
   static std::string_view PathOf(std::string_view target);
@@ -66,6 +71,13 @@ class Routes {
   void StartDraining() { draining_.store(true); }
 
  private:
+  // The message of |body|, and the dialect it is handled under; or the
+  // answer that refuses it.
+  std::variant<std::pair<Json, mcp::Dialect>, Answer> Read(const RequestHead& head,
+                                                           std::string_view body) const;
+  // The answer to a message handled as |answer| and |facts| say.
+  static Answer Answered(std::optional<std::string> answer, mcp::Server::MessageFacts facts);
+
   mcp::Server& server_;
   RouteRules rules_;
   std::atomic<bool> draining_{false};

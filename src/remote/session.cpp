@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/server.h"
+#include "messages.h"
 
 namespace orvane::remote {
 
@@ -165,28 +166,54 @@ void Session::OnBody(beast::error_code ec) {
 }
 
 void Session::Dispatch() {
+  const size_t bytes = body_.size();
+  if (front_.gate.NeverFits(bytes)) {
+    body_.clear();
+    body_.shrink_to_fit();
+    return Write(ErrorAnswer(503, -32000,
+                             "Service Unavailable: " + std::string(messages::kBufferedBytesFull) +
+                                 " (" + std::to_string(front_.gate.max_bytes()) +
+                                 " bytes) even with no other call"),
+                 false);
+  }
   auto self = shared_from_this();
-  ticket_ = front_.pool.Submit([self] {
-    Answer answer = self->front_.routes.Handle(self->head_, self->body_);
-    net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-      self->ticket_.reset();
-      self->slot_timer_.cancel();
-      self->body_.clear();
-      self->body_.shrink_to_fit();
-      self->Write(std::move(answer), false);
-    });
+  // Admitted now or later, on any thread: the call runs on this strand.
+  ticket_ = front_.gate.Admit(bytes, [self, bytes] {
+    net::post(self->stream_.get_executor(), [self, bytes] { self->RunCall(bytes); });
   });
   if (!ticket_) return;
   slot_timer_.expires_after(kSlotWait);
   slot_timer_.async_wait([self](beast::error_code ec) { self->OnSlotWaitOver(ec); });
 }
 
+void Session::RunCall(size_t bytes) {
+  ticket_.reset();
+  slot_timer_.cancel();
+  auto self = shared_from_this();
+  front_.routes.HandleAsync(head_, body_, [self, bytes](Answer answer) {
+    net::post(self->stream_.get_executor(), [self, bytes, answer = std::move(answer)]() mutable {
+      self->front_.gate.Leave(bytes);
+      self->Write(std::move(answer), false);
+    });
+  });
+  // The body has been read into the message; the call needs it no more.
+  body_.clear();
+  body_.shrink_to_fit();
+}
+
 void Session::OnSlotWaitOver(beast::error_code ec) {
-  if (ec || !ticket_ || !front_.pool.Withdraw(*ticket_)) return;
+  if (ec || !ticket_) return;
+  const bool short_of_bytes = front_.gate.ShortOfBytes();
+  if (!front_.gate.Withdraw(*ticket_)) return;
   ticket_.reset();
   body_.clear();
   body_.shrink_to_fit();
-  Answer busy = ErrorAnswer(503, -32000, "Service Unavailable: too many calls at once, try again");
+  Answer busy =
+      short_of_bytes
+          ? ErrorAnswer(503, -32000,
+                        "Service Unavailable: " + std::string(messages::kBufferedBytesFull) + " (" +
+                            std::to_string(front_.gate.max_bytes()) + " bytes), try again")
+          : ErrorAnswer(503, -32000, "Service Unavailable: too many calls at once, try again");
   busy.headers.emplace_back("Retry-After", "1");
   Write(std::move(busy), false);
 }

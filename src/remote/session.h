@@ -1,9 +1,9 @@
 #pragma once
 // One connection of the HTTP front (Boost.Beast): the session owns its
 // stream, its buffer and the parser of the request being read, reads a
-// request within the time limits, hands it to the routes (a call through the
-// call pool) and writes the answer, then waits for the next request on the
-// kept-alive connection.
+// request within the time limits, hands it to the routes (a call admitted by
+// the call gate, then run without a thread of its own) and writes the answer, then waits for the
+// next request on the kept-alive connection.
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,7 +21,7 @@
 #include <set>
 #include <string>
 
-#include "remote/call_pool.h"
+#include "remote/call_gate.h"
 #include "remote/routes.h"
 
 namespace orvane::remote {
@@ -36,18 +36,19 @@ inline constexpr std::chrono::seconds kHeadTime{10};
 inline constexpr std::chrono::seconds kBodyTime{30};
 inline constexpr std::chrono::seconds kIdleTime{60};
 inline constexpr std::chrono::seconds kWriteTime{30};
-// How long a call waits for a slot before it is answered 503.
+// How long a call waits for a slot (and the bytes of its body) before it is
+// answered 503.
 inline constexpr std::chrono::seconds kSlotWait{30};
 
 class Session;
 
-// What every session shares: the routes, the call pool, and the open
+// What every session shares: the routes, the call gate, and the open
 // sessions, so that a stop can close the idle ones.
 struct FrontState {
-  FrontState(Routes& routes, CallPool& pool) : routes(routes), pool(pool) {}
+  FrontState(Routes& routes, CallGate& gate) : routes(routes), gate(gate) {}
 
   Routes& routes;
-  CallPool& pool;
+  CallGate& gate;
   std::atomic<bool> draining{false};
   std::mutex mu;
   std::set<Session*> sessions;  // the open ones; guarded by |mu|
@@ -80,6 +81,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadBody();
   void OnBody(beast::error_code ec);
   void Dispatch();
+  // Runs the admitted call whose body holds |bytes|.
+  void RunCall(size_t bytes);
   void OnSlotWaitOver(beast::error_code ec);
   void Write(Answer answer, bool close);
   void OnWrite(beast::error_code ec);
@@ -94,7 +97,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
   beast::http::response<beast::http::string_body> response_;
   net::steady_timer slot_timer_;
-  std::optional<CallPool::Ticket> ticket_;
+  std::optional<CallGate::Ticket> ticket_;
   RequestHead head_;
   std::string body_;
   std::string peer_;

@@ -44,12 +44,11 @@ bool OnLoopback(const std::string& url) {
 
 }  // namespace
 
-HttpReply Fetch(const HttpCall& call) {
-  HttpReply reply;
-  if (!OnLoopback(call.url)) {
-    reply.error = "not a loopback URL: " + call.url;
-    return reply;
-  }
+namespace {
+
+// A handle set up to send |call| into |reply|; |*headers| must be freed
+// after the transfer.
+CURL* SetUp(const HttpCall& call, HttpReply& reply, curl_slist** headers_out) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw std::runtime_error("curl_easy_init failed");
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
@@ -69,15 +68,73 @@ HttpReply Fetch(const HttpCall& call) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  *headers_out = headers;
+  return curl;
+}
+
+void Ended(CURL* curl, CURLcode rc, HttpReply& reply) {
   if (rc == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   } else {
     reply.error = curl_easy_strerror(rc);
   }
+}
+
+}  // namespace
+
+HttpReply Fetch(const HttpCall& call) {
+  HttpReply reply;
+  if (!OnLoopback(call.url)) {
+    reply.error = "not a loopback URL: " + call.url;
+    return reply;
+  }
+  curl_slist* headers = nullptr;
+  CURL* curl = SetUp(call, reply, &headers);
+  Ended(curl, curl_easy_perform(curl), reply);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return reply;
+}
+
+std::vector<HttpReply> FetchAll(const std::vector<HttpCall>& calls) {
+  std::vector<HttpReply> replies(calls.size());
+  std::vector<CURL*> handles(calls.size(), nullptr);
+  std::vector<curl_slist*> headers(calls.size(), nullptr);
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) throw std::runtime_error("curl_multi_init failed");
+  // Every call on a connection of its own, all opened at once.
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(calls.size()));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (!OnLoopback(calls[i].url)) {
+      replies[i].error = "not a loopback URL: " + calls[i].url;
+      continue;
+    }
+    handles[i] = SetUp(calls[i], replies[i], &headers[i]);
+    curl_easy_setopt(handles[i], CURLOPT_PRIVATE, reinterpret_cast<char*>(&replies[i]));
+    curl_multi_add_handle(multi, handles[i]);
+  }
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      char* reply = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &reply);
+      Ended(msg->easy_handle, msg->data.result, *reinterpret_cast<HttpReply*>(reply));
+    }
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (handles[i] == nullptr) continue;
+    curl_multi_remove_handle(multi, handles[i]);
+    curl_easy_cleanup(handles[i]);
+    curl_slist_free_all(headers[i]);
+  }
+  curl_multi_cleanup(multi);
+  return replies;
 }
 
 std::vector<std::string> McpHeaders(std::vector<std::string> more) {

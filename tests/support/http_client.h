@@ -29,6 +29,11 @@ struct HttpCall {
 // reads the answer. Only URLs on 127.0.0.1 or [::1] are sent.
 HttpReply Fetch(const HttpCall& call);
 
+// Sends every one of |calls| at once, each on a connection of its own, from
+// one thread (libcurl's multi interface), and gives their answers in the same
+// order. Only URLs on 127.0.0.1 or [::1] are sent.
+std::vector<HttpReply> FetchAll(const std::vector<HttpCall>& calls);
+
 // The headers of an MCP client's POST: Content-Type and Accept as the
 // transport sends them, and any |more|.
 std::vector<std::string> McpHeaders(std::vector<std::string> more = {});

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "http/exchange.h"
+#include "support/delayed_peer.h"
 #include "support/raw_peer.h"
 #include "support/stub_openapi.h"
 
@@ -259,165 +260,15 @@ TEST(CurlMultiExchange, AConnectionClosedBeforeTheReplyIsNotResent) {
   }
 }
 
-// A loopback HTTP peer on one thread (epoll) that answers each request a
-// fixed delay after it arrived, with its path as the body, and counts how
-// many requests it holds unanswered at once.
-class DelayedPeer {
- public:
-  explicit DelayedPeer(std::chrono::milliseconds delay) : delay_(delay) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        listen(listen_fd_, 4096) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("delayed peer cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    Add(listen_fd_);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~DelayedPeer() {
-    stop_ = true;
-    thread_.join();
-    for (const auto& [fd, in] : pending_) close(fd);
-    close(epoll_fd_);
-    close(listen_fd_);
-  }
-  DelayedPeer(const DelayedPeer&) = delete;
-  DelayedPeer& operator=(const DelayedPeer&) = delete;
-
-  int port() const { return port_; }
-  // The most requests held unanswered at one moment.
-  int most_in_flight() const { return most_in_flight_.load(); }
-  int requests() const { return requests_.load(); }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  struct Due {
-    Clock::time_point at;
-    int fd;
-    std::string path;
-  };
-
-  void Add(int fd) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
-  }
-
-  void Run() {
-    while (!stop_) {
-      int timeout = 50;
-      if (!due_.empty()) {
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(due_.front().at - Clock::now());
-        timeout = static_cast<int>(std::max<long>(0, std::min<long>(50, wait.count())));
-      }
-      epoll_event events[256];
-      const int n = epoll_wait(epoll_fd_, events, 256, timeout);
-      for (int i = 0; i < n; ++i) {
-        const int fd = events[i].data.fd;
-        if (fd == listen_fd_) {
-          for (;;) {
-            const int c = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (c < 0) break;
-            pending_[c];
-            Add(c);
-          }
-          continue;
-        }
-        Read(fd);
-      }
-      // Every request whose time has come is answered, and its connection
-      // closed.
-      while (!due_.empty() && due_.front().at <= Clock::now()) {
-        const Due d = due_.front();
-        due_.pop_front();
-        const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
-                                   std::to_string(d.path.size()) + "\r\n\r\n" + d.path;
-        (void)!write(d.fd, answer.data(), answer.size());
-        --in_flight_;
-        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d.fd, nullptr);
-        pending_.erase(d.fd);
-        close(d.fd);
-      }
-    }
-  }
-
-  void Read(int fd) {
-    auto it = pending_.find(fd);
-    if (it == pending_.end()) return;
-    char buf[4096];
-    for (;;) {
-      const ssize_t got = read(fd, buf, sizeof buf);
-      if (got > 0) {
-        it->second.append(buf, static_cast<size_t>(got));
-        continue;
-      }
-      if (got == 0 || errno != EAGAIN) {
-        // The client went away: nothing to answer.
-        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-        for (auto d = due_.begin(); d != due_.end(); ++d) {
-          if (d->fd == fd) {
-            due_.erase(d);
-            --in_flight_;
-            break;
-          }
-        }
-        pending_.erase(it);
-        close(fd);
-        return;
-      }
-      break;
-    }
-    std::string& in = it->second;
-    const size_t head_end = in.find("\r\n\r\n");
-    if (head_end == std::string::npos) return;
-    // "GET /path HTTP/1.1": the path is the body of the answer.
-    const size_t start = in.find(' ') + 1;
-    std::string path = in.substr(start, in.find(' ', start) - start);
-    in.erase(0, head_end + 4);
-    ++requests_;
-    most_in_flight_ = std::max(most_in_flight_.load(), ++in_flight_);
-    due_.push_back({Clock::now() + delay_, fd, std::move(path)});
-  }
-
-  const std::chrono::milliseconds delay_;
-  int listen_fd_ = -1;
-  int epoll_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::map<int, std::string> pending_;  // open connections and what they sent so far
-  std::deque<Due> due_;                 // in arrival order: every request waits as long
-  int in_flight_ = 0;
-  std::atomic<int> most_in_flight_{0};
-  std::atomic<int> requests_{0};
-};
-
-// Enough open files for both ends of |connections| loopback connections and
-// the rest of the process.
-bool RaiseOpenFileLimit(rlim_t connections) {
-  const rlim_t wanted = 2 * connections + 256;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur >= wanted) return true;
-  if (limit.rlim_max < wanted) limit.rlim_max = wanted;  // allowed to root
-  limit.rlim_cur = wanted;
-  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 // 1,000 exchanges started at once from one event-loop thread all wait on the
 // peer together: the thread count does not bound what is in flight.
 TEST(CurlMultiExchange, OneThreadKeepsAThousandExchangesInFlight) {
   constexpr int kExchanges = 1000;
-  ASSERT_TRUE(RaiseOpenFileLimit(kExchanges)) << "cannot raise the open file limit";
-  DelayedPeer peer(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(testing::RaiseOpenFileLimit(kExchanges)) << "cannot raise the open file limit";
+  // Each request answered after 1 s, with its path as the body.
+  testing::DelayedPeer peer(0, [](const std::string& path) {
+    return testing::DelayedReply{std::chrono::milliseconds(1000), path};
+  });
   const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
 
   boost::asio::io_context io;

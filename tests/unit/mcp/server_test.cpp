@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -369,6 +373,83 @@ TEST(ServerDialect, WhatDiffersOverHttpIsTheDialects) {
     EXPECT_EQ(facts.method, c.method) << c.line;
     EXPECT_EQ(facts.tool, c.tool) << c.line;
   }
+}
+
+}  // namespace
+}  // namespace orvane::mcp
+
+namespace orvane::mcp {
+namespace {
+
+// HandleMessageAsync gives the answers HandleMessage gives: a tool with an
+// asynchronous handler is answered when the handler is done (here: after
+// the call returned), with the same rules for results, failures and what a
+// handler throws; every other message, and a tool with only a synchronous
+// handler, is answered before it returns. The synchronous road never uses
+// the asynchronous handler.
+TEST(ServerAsync, AnAsynchronousHandlerIsAnsweredWhenItIsDone) {
+  Server server("S", "1");
+  server.WithRecovery();
+  std::vector<std::pair<std::string, ToolDone>> pending;  // the calls started, by tool
+  server.AddTool(
+      Def("later"),
+      [](const CallToolRequest&) -> Expected<CallToolResult> { return CallToolResult{"sync"}; },
+      [&pending](CallToolRequest r, ToolDone done) {
+        pending.emplace_back(r.arguments ? json::Write(*r.arguments) : "none", std::move(done));
+      });
+  server.AddTool(
+      Def("throws"),
+      [](const CallToolRequest&) -> Expected<CallToolResult> { return CallToolResult{"sync"}; },
+      [](CallToolRequest, ToolDone) { throw std::runtime_error("boom"); });
+  server.AddTool(Def("only_sync"), [](const CallToolRequest&) -> Expected<CallToolResult> {
+    return CallToolResult{"sync"};
+  });
+  server.Prepare();
+  const Dialect http = HttpDialect("2025-06-18", true);
+
+  std::vector<std::string> answers;
+  auto handle = [&](const std::string& line) {
+    Json message = json::Parse(line).value();
+    server.HandleMessageAsync(message, http,
+                              [&](std::optional<std::string> a, Server::MessageFacts facts) {
+                                answers.push_back((a ? *a : "<none>") + " tool=" + facts.tool);
+                              });
+  };
+  auto call = [](int id, const std::string& name, const std::string& args) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":")" + name + R"(")" + args + "}}";
+  };
+  handle(call(1, "later", R"(,"arguments":{"a":1})"));
+  handle(call(2, "later", ""));
+  EXPECT_TRUE(answers.empty());
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].first, R"({"a":1})");
+  EXPECT_EQ(pending[1].first, "none");
+  handle(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  handle(call(4, "only_sync", ""));
+  handle(call(5, "throws", ""));
+  handle(call(6, "nothere", ""));
+  const std::vector<std::string> at_once = {
+      R"({"jsonrpc":"2.0","id":3,"result":{}} tool=)",
+      R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"sync"}]}} tool=only_sync)",
+      R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"panic recovered in throws tool handler: boom"}],"isError":true}} tool=throws)",
+      R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"tool 'nothere' not found: tool not found"}} tool=nothere)",
+  };
+  EXPECT_EQ(answers, at_once);
+  answers.clear();
+  // Done in the other order; a second outcome of one call is dropped.
+  pending[1].second(Fail("the <api> said no"));
+  pending[0].second(CallToolResult{"later"});
+  pending[0].second(CallToolResult{"again"});
+  EXPECT_EQ(
+      answers,
+      (std::vector<std::string>{
+          R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"the \u003capi\u003e said no"}],"isError":true}} tool=later)",
+          R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"later"}]}} tool=later)"}));
+  // The line form keeps the synchronous handler.
+  EXPECT_EQ(*server.HandleMessage(call(7, "later", "")),
+            R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"sync"}]}})");
+  EXPECT_EQ(pending.size(), 2u);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +258,72 @@ TEST_F(TokenSourceThreadsTest, AStopRequestEndsTheWaitForAFetch) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+}  // namespace
+}  // namespace orvane::openapi
+
+namespace orvane::openapi {
+namespace {
+
+// GetAsync on a cold cache, from many threads, while the token request is
+// held: no calling thread waits for the refresh, one fetch serves every
+// callback and the synchronous calls that join it, each callback is called
+// once; then the kept token is handed over at once, on the calling thread.
+TEST_F(TokenSourceThreadsTest, AsynchronousCallsShareOneFetchWithoutWaiting) {
+  exchange_.Hold(kTokenPath);
+  std::mutex mu;
+  std::vector<std::string> got;  // what each callback was given
+  std::atomic<int> returned{0};
+  std::vector<std::thread> starters;
+  for (int i = 0; i < kCalls; ++i) {
+    starters.emplace_back([&] {
+      tokens_.GetAsync([&](Expected<AccessToken> token) {
+        const std::lock_guard<std::mutex> lock(mu);
+        got.push_back(token ? token->token : "error " + token.error().text);
+      });
+      returned.fetch_add(1);
+    });
+  }
+  // Every GetAsync returns while the one token request is still held.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (returned.load() < kCalls && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(returned.load(), kCalls);
+  EXPECT_TRUE(exchange_.WaitForHeld(1, kPatience));
+  {
+    const std::lock_guard<std::mutex> lock(mu);
+    EXPECT_TRUE(got.empty());
+  }
+  // A synchronous call joins the same refresh.
+  std::thread sync([&] {
+    const Expected<AccessToken> token = tokens_.Get();
+    const std::lock_guard<std::mutex> lock(mu);
+    got.push_back(token ? token->token : "error " + token.error().text);
+  });
+  for (std::thread& t : starters) t.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  exchange_.Release();
+  sync.join();
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      const std::lock_guard<std::mutex> lock(mu);
+      if (got.size() >= size_t{kCalls} + 1) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(got, std::vector<std::string>(size_t{kCalls} + 1, "tok-fresh"));
+  }
+  EXPECT_EQ(Fetches(), 1u);
+
+  // The kept token: handed over before GetAsync returns, no request sent.
+  std::optional<std::string> kept;
+  tokens_.GetAsync([&](Expected<AccessToken> token) { kept = token ? token->token : "error"; });
+  EXPECT_EQ(kept, "tok-fresh");
+  EXPECT_EQ(Fetches(), 1u);
 }
 
 }  // namespace
