@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "text/hex.h"
 #include "text/path.h"
 
 namespace orvane::http {
@@ -24,12 +25,7 @@ std::string LowerAscii(std::string_view s) {
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::HexValue;
 
 // A byte that never stands in a URL as it is: a space, a control byte.
 bool IsJunk(char c) {

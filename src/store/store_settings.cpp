@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "text/hex.h"
 
 namespace orvane::store {
 namespace {
@@ -13,12 +14,7 @@ constexpr std::string_view kForm = " (expected file or redis://[:PASSWORD@]HOST:
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::HexValue;
 
 // Digits only, at most |max|; nullopt otherwise (the empty text included).
 std::optional<long> Number(std::string_view text, long max) {
