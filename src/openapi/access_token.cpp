@@ -371,7 +371,7 @@ Expected<AccessToken> TokenSource::StoreAndKeep(AccessToken token, std::unique_p
   const auto time_to_live = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::seconds(token.expire_in - clock_()));
   const auto keep_unsaved = [&] {
-    Keep(std::make_shared<const Kept>(Kept{token, StoreMark{std::nullopt, 0, false}}));
+    Keep(std::make_shared<const Kept>(Kept{token, StoreMark{std::nullopt, 0, 0, false}}));
     return token;
   };
   for (int attempt = 0;; ++attempt) {

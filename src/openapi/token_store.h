@@ -24,7 +24,13 @@ namespace orvane::openapi {
 // What tells the token kept in memory from a newer one in the store.
 struct StoreMark {
   std::optional<platform::FileStamp> stamp;  // the file's stamp (the file store)
-  int64_t version = 0;                       // the store's version (a shared store)
+  // A shared store's version: how many saves it has seen, 0 when none (or
+  // when it lost what it held).
+  int64_t version = 0;
+  // A shared store's count of the changes of its version that this server
+  // has seen: a change is noticed even when the version comes back to the
+  // same number (a store that lost its data, then saw as many saves).
+  uint64_t seen = 0;
   // False for a token fetched while the store could not be reached, and
   // kept in memory only: once the store is back, it is refreshed, and the
   // refresh writes a token there.

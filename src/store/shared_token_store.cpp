@@ -85,6 +85,15 @@ void SharedTokenStore::Worked() {
   log::Line("the token store answers again", {{"store", where_}});
 }
 
+uint64_t SharedTokenStore::Observe(int64_t version) {
+  const std::lock_guard<std::mutex> lock(seen_mu_);
+  if (version != version_) {
+    version_ = version;
+    seen_.fetch_add(1, std::memory_order_release);
+  }
+  return seen_.load(std::memory_order_relaxed);
+}
+
 void SharedTokenStore::Watch() {
   std::unique_lock<std::mutex> lock(watch_mu_);
   for (;;) {
@@ -92,7 +101,7 @@ void SharedTokenStore::Watch() {
     lock.unlock();
     Expected<int64_t> version = backend_->Version();
     if (version) {
-      version_.store(*version, std::memory_order_release);
+      Observe(*version);
       Worked();
     } else {
       Note(version.error());
@@ -102,7 +111,11 @@ void SharedTokenStore::Watch() {
 }
 
 Expected<std::string> SharedTokenStore::Load(std::string_view key, openapi::StoreMark* mark) {
-  *mark = openapi::StoreMark{std::nullopt, version_.load(std::memory_order_acquire), true};
+  StartWatching();
+  {
+    const std::lock_guard<std::mutex> lock(seen_mu_);
+    *mark = openapi::StoreMark{std::nullopt, version_, seen_.load(std::memory_order_relaxed), true};
+  }
   if (down()) return Fail(DownError());
   Expected<Versioned> read = backend_->Read();
   if (!read) {
@@ -110,7 +123,7 @@ Expected<std::string> SharedTokenStore::Load(std::string_view key, openapi::Stor
     return Fail(read.error());
   }
   Worked();
-  version_.store(read->version, std::memory_order_release);
+  mark->seen = Observe(read->version);
   mark->version = read->version;
   if (!read->sealed) return Fail(ErrorKind::kNotFound, "no token stored in the token " + where_);
   return openapi::token_cache::Open(key, *read->sealed);
@@ -154,7 +167,7 @@ Expected<std::optional<openapi::StoreMark>> SharedTokenStore::Save(std::string_v
                                                                    openapi::StoreLock* lock) {
   if (time_to_live.count() < 1) {
     // A token that has expired already is not worth storing.
-    return std::optional<openapi::StoreMark>(openapi::StoreMark{std::nullopt, 0, false});
+    return std::optional<openapi::StoreMark>(openapi::StoreMark{std::nullopt, 0, 0, false});
   }
   if (down()) return Fail(DownError());
   Expected<std::string> sealed = openapi::token_cache::Seal(key, plaintext, random_);
@@ -168,15 +181,19 @@ Expected<std::optional<openapi::StoreMark>> SharedTokenStore::Save(std::string_v
   }
   Worked();
   if (!*written) return std::optional<openapi::StoreMark>();
-  version_.store(**written, std::memory_order_release);
-  return std::optional<openapi::StoreMark>(openapi::StoreMark{std::nullopt, **written, true});
+  const uint64_t seen = Observe(**written);
+  return std::optional<openapi::StoreMark>(openapi::StoreMark{std::nullopt, **written, seen, true});
+}
+
+void SharedTokenStore::StartWatching() {
+  std::call_once(watch_started_, [this] { watcher_ = std::thread([this] { Watch(); }); });
 }
 
 bool SharedTokenStore::Current(const openapi::StoreMark& mark) {
-  std::call_once(watch_started_, [this] { watcher_ = std::thread([this] { Watch(); }); });
+  StartWatching();
   if (down()) return true;
   if (!mark.saved) return false;
-  return version_.load(std::memory_order_acquire) == mark.version;
+  return seen_.load(std::memory_order_acquire) == mark.seen;
 }
 
 }  // namespace orvane::store

@@ -55,7 +55,8 @@ class SharedTokenStore final : public openapi::TokenStore {
   SharedTokenStore(const SharedTokenStore&) = delete;
   SharedTokenStore& operator=(const SharedTokenStore&) = delete;
 
-  // The token and the version in one read; the mark holds the version. When
+  // The token and the version in one read; the mark holds the version. The
+  // first use starts the version reads. When
   // the store is down: kStoreDown at once, the mark holding the version last
   // read.
   Expected<std::string> Load(std::string_view key, openapi::StoreMark* mark) override;
@@ -72,8 +73,7 @@ class SharedTokenStore final : public openapi::TokenStore {
                                                    std::chrono::milliseconds time_to_live,
                                                    openapi::StoreLock* lock) override;
   // True while the store is down; false for a token not saved, once it is
-  // back; else whether the version last read is the mark's. Starts the
-  // version reads on first use.
+  // back; else whether the version has not changed since the mark was made.
   bool Current(const openapi::StoreMark& mark) override;
   // ("store", "redis HOST:PORT").
   log::LogField Place() const override { return {"store", where_}; }
@@ -84,8 +84,10 @@ class SharedTokenStore final : public openapi::TokenStore {
  private:
   class Held;
 
-  // The version read every version_period until the store ends.
+  // The version read every version_period until the store ends, on a
+  // thread of its own that the first use starts.
   void Watch();
+  void StartWatching();
   // Notes what a use of the store came to: a kStoreDown error begins an
   // outage, a success ends one; each logged once.
   void Note(const Error& error);
@@ -97,9 +99,15 @@ class SharedTokenStore final : public openapi::TokenStore {
   const openapi::token_cache::RandomSource random_;
   const std::string where_;
 
+  // Notes |version| as read or written: a version other than the last one
+  // seen counts as a change. Gives the count of changes.
+  uint64_t Observe(int64_t version);
+
   std::atomic<bool> down_{false};
-  std::atomic<int64_t> version_{0};  // the version last read or written
-  std::mutex health_mu_;             // one outage line, one return line
+  std::mutex seen_mu_;
+  int64_t version_ = 0;            // under seen_mu_: the version last read or written
+  std::atomic<uint64_t> seen_{0};  // changed under seen_mu_: the changes of version_
+  std::mutex health_mu_;           // one outage line, one return line
 
   std::once_flag watch_started_;
   std::mutex watch_mu_;
