@@ -241,9 +241,15 @@ void CheckOpenApi(openapi::Client& client, openapi::TokenSource& tokens, Report&
     report.Fail("Open API token", found, fix);
     return;
   }
-  report.Ok("Open API token",
-            cached ? "the cached token is used"
-                   : "a new token was obtained and saved in " + ms(Clock::now() - start));
+  const std::string fetched_in = ms(Clock::now() - start);
+  if (cached) {
+    report.Ok("Open API token", "the cached token is used");
+  } else if (tokens.Peek().kind == openapi::CacheState::Kind::kStoreDown) {
+    report.Ok("Open API token", "a new token was obtained in " + fetched_in +
+                                    ", kept in memory only: the token store cannot be reached");
+  } else {
+    report.Ok("Open API token", "a new token was obtained and saved in " + fetched_in);
+  }
 
   const catalogue::ToolRow* row = catalogue::FindTool("get_user_info");
   start = Clock::now();

@@ -268,21 +268,26 @@ TEST(RedisStoreE2E, CheckSaysWhereTheStoreIsWhetherItAnswersAndTheToken) {
   const struct {
     const char* name;
     std::string url;
-    std::string line;  // the store's line starts so
+    std::string line;   // the store's line starts so
+    std::string token;  // what the token's line holds
   } cases[] = {
-      {"nothing stored yet", url, "ok   token store: " + where + ": reachable, no token stored"},
+      {"nothing stored yet", url, "ok   token store: " + where + ": reachable, no token stored",
+       "ok   Open API token: a new token was obtained and saved in "},
       {"the token the first check stored", url,
-       "ok   token store: " + where + ": reachable, a token valid for these credentials until "},
+       "ok   token store: " + where + ": reachable, a token valid for these credentials until ",
+       "ok   Open API token: the cached token is used"},
       {"a wrong password", "redis://:wrong@127.0.0.1:" + std::to_string(redis.port()),
-       "fail token store: " + where + ": "},
+       "fail token store: " + where + ": ", "fail Open API token: "},
       {"a store at a port with nothing", "redis://127.0.0.1:" + std::to_string(FreeLoopbackPort()),
-       "warn token store: redis 127.0.0.1:"},
-      {"a URL that is no store", "redis://127.0.0.1", "fail token store: TOKEN_STORE"},
+       "warn token store: redis 127.0.0.1:", "ok   Open API token: a new token was obtained in "},
+      {"a URL that is no store", "redis://127.0.0.1", "fail token store: TOKEN_STORE",
+       "warn Open API: skipped: the token store cannot be used"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = check(c.url);
     EXPECT_TRUE(Contains(out, c.line)) << out;
+    EXPECT_TRUE(Contains(out, c.token)) << out;
     EXPECT_EQ(CountOf(out, "token store: "), 1u) << out;
     EXPECT_FALSE(Contains(out, "store-pass-9d2")) << out;
     EXPECT_FALSE(Contains(out, "wrong")) << out;
