@@ -212,6 +212,7 @@ struct RunSummary {
   int failed = 0;
   std::string first_failure;
   std::vector<Clock::time_point> failed_at;  // when each failed call was answered
+  std::map<std::string, int> kinds;          // failures by status and error
 };
 
 RunSummary Summarize(const std::vector<LoadOutcome>& outcomes) {
@@ -221,6 +222,10 @@ RunSummary Summarize(const std::vector<LoadOutcome>& outcomes) {
     if (Answered(o)) continue;
     ++s.failed;
     s.failed_at.push_back(o.answered);
+    const std::string kind = o.status != 200 ? "status " + std::to_string(o.status) + " " + o.error
+                             : Contains(o.body, "已失效") ? "revoked token"
+                                                          : "isError";
+    ++s.kinds[kind];
     if (s.first_failure.empty()) {
       s.first_failure = std::to_string(o.status) + " " + o.error + " " + o.body.substr(0, 300);
     }
@@ -232,7 +237,9 @@ void Report(const char* run, const RunSummary& s, ReplicaSet& set, const std::st
   std::cout << "replicas run \"" << run << "\": calls " << s.calls << ", failed " << s.failed
             << ", token requests " << set.token_requests() << ", expiry periods "
             << set.issuer().Periods() << ", revoked tokens seen " << set.issuer().Revoked()
-            << ", requests sent twice " << set.issuer().Resent() << more << "\n";
+            << ", requests sent twice " << set.issuer().Resent() << more;
+  for (const auto& [kind, count] : s.kinds) std::cout << "; " << count << " x " << kind;
+  std::cout << "\n";
 }
 
 LoadPlan Plan(ReplicaSet& set, int calls, milliseconds spread) {
@@ -313,28 +320,39 @@ TEST(ReplicasE2E, StoreStoppedAcrossARefreshRecoversWithinThreeSeconds) {
 // answers after 20 ms, so that each replica has calls in flight then.
 struct StoppedRun {
   RunSummary summary;
-  // At haproxy on the stopped replica: the more of a look just before the
-  // signal and one just after.
-  long in_flight = -1;
-  long sent_after_down = -1;  // sent to it by haproxy after it was seen down
+  long in_flight = -1;  // at haproxy on the stopped replica when signalled
+  // Sent to it by haproxy from the signal until haproxy saw it down, and
+  // after that.
+  long sent_while_stopping = -1;
+  long sent_after_down = -1;
   long ms_to_down = -1;       // from the signal to haproxy's seeing it down
+  long retried = -1;          // connections to it haproxy tried again elsewhere
+  int failed_after_down = 0;  // failed calls sent after haproxy saw it down
 };
 
 StoppedRun RunWithAReplicaStopped(ReplicaSet& set, int sig) {
   StoppedRun run;
+  long total_at_signal = -1;
   long total_at_down = -1;
+  Clock::time_point down = Clock::time_point::max();
   const std::vector<LoadOutcome> outcomes =
       RunLoad(Plan(set, 6000, milliseconds(6000)), [&](Clock::time_point start) {
         std::this_thread::sleep_until(start + milliseconds(2000));
-        run.in_flight = set.haproxy().Stats()["r1"].current;
+        // The replica is held still while its calls in flight are counted,
+        // so that none ends between the count and the signal.
+        set.replica(1).process().Signal(SIGSTOP);
+        const BackendServerStats before = set.haproxy().Stats()["r1"];
+        run.in_flight = before.current;
+        total_at_signal = before.total;
         const auto signalled = Clock::now();
         set.replica(1).process().Signal(sig);
-        run.in_flight = std::max(run.in_flight, set.haproxy().Stats()["r1"].current);
+        set.replica(1).process().Signal(SIGCONT);
         while (Clock::now() < signalled + std::chrono::seconds(5)) {
           const BackendServerStats r1 = set.haproxy().Stats()["r1"];
           if (r1.status.rfind("DOWN", 0) == 0) {
+            down = Clock::now();
             run.ms_to_down = static_cast<long>(
-                std::chrono::duration_cast<milliseconds>(Clock::now() - signalled).count());
+                std::chrono::duration_cast<milliseconds>(down - signalled).count());
             total_at_down = r1.total;
             break;
           }
@@ -342,18 +360,31 @@ StoppedRun RunWithAReplicaStopped(ReplicaSet& set, int sig) {
         }
       });
   run.summary = Summarize(outcomes);
-  if (total_at_down >= 0) run.sent_after_down = set.haproxy().Stats()["r1"].total - total_at_down;
+  for (const LoadOutcome& o : outcomes) run.failed_after_down += o.sent > down && !Answered(o);
+  const BackendServerStats r1 = set.haproxy().Stats()["r1"];
+  if (total_at_down >= 0) {
+    run.sent_while_stopping = total_at_down - total_at_signal;
+    run.sent_after_down = r1.total - total_at_down;
+  }
+  run.retried = r1.retried;
   return run;
+}
+
+// What a stopped run tells beyond the calls, for its report line.
+std::string Stopped(const StoppedRun& run) {
+  return ", in flight on it " + std::to_string(run.in_flight) + ", seen down after " +
+         std::to_string(run.ms_to_down) + " ms, sent to it meanwhile " +
+         std::to_string(run.sent_while_stopping) + " (connections refused and tried elsewhere " +
+         std::to_string(run.retried) + "), sent to it after " + std::to_string(run.sent_after_down);
 }
 
 TEST(ReplicasE2E, ReplicaStoppedMidRunAnswersItsCallsAndHaproxyStopsSendingToIt) {
   ReplicaSet set(4, kShortLife, 20);
   const StoppedRun run = RunWithAReplicaStopped(set, SIGTERM);
-  Report("a replica SIGTERMed", run.summary, set,
-         ", in flight on it " + std::to_string(run.in_flight) + ", seen down after " +
-             std::to_string(run.ms_to_down) + " ms");
+  Report("a replica SIGTERMed", run.summary, set, Stopped(run));
 
   EXPECT_EQ(run.summary.failed, 0) << "first failure: " << run.summary.first_failure;
+  EXPECT_GE(run.in_flight, 1) << "it had no call in flight when stopped";
   EXPECT_GE(run.ms_to_down, 0) << "haproxy never saw the replica down";
   EXPECT_EQ(run.sent_after_down, 0);
   EXPECT_EQ(set.replica(1).process().Wait(35000), 0);
@@ -363,11 +394,14 @@ TEST(ReplicasE2E, ReplicaStoppedMidRunAnswersItsCallsAndHaproxyStopsSendingToIt)
 TEST(ReplicasE2E, ReplicaKilledMidRunFailsAtMostItsCallsInFlight) {
   ReplicaSet set(4, kShortLife, 20);
   const StoppedRun run = RunWithAReplicaStopped(set, SIGKILL);
-  Report("a replica SIGKILLed", run.summary, set,
-         ", in flight on it " + std::to_string(run.in_flight) + ", seen down after " +
-             std::to_string(run.ms_to_down) + " ms");
+  Report("a replica SIGKILLed", run.summary, set, Stopped(run));
 
-  EXPECT_LE(run.summary.failed, run.in_flight) << "first failure: " << run.summary.first_failure;
+  // The calls it had, and any haproxy handed it while it died (its socket
+  // still takes connections for a moment after the signal); none of those
+  // was sent again by haproxy, and no other call failed.
+  EXPECT_LE(run.summary.failed, run.in_flight + run.sent_while_stopping)
+      << "first failure: " << run.summary.first_failure;
+  EXPECT_EQ(run.failed_after_down, 0);
   EXPECT_GE(run.ms_to_down, 0) << "haproxy never saw the replica down";
   EXPECT_EQ(run.sent_after_down, 0);
   EXPECT_EQ(set.issuer().Resent(), 0) << "a request was sent twice";

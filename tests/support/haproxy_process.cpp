@@ -46,10 +46,15 @@ std::string HaproxyBinary() {
 
 std::string HaproxyConfig(int listen_port, int stats_port, const std::vector<int>& backend_ports) {
   std::ostringstream c;
-  // retries 0 and no "option redispatch": a request haproxy could not hand
-  // to its server is answered 503 and never sent again, to it or to another.
-  // The checks ask /readyz on a fresh connection every 100 ms: one failure
-  // takes a server out, one success brings it back.
+  // A request is never sent twice: it is tried again, on another server,
+  // only when its connection could not be opened (retry-on conn-failure,
+  // redispatch), so not a byte of it went out; a server that fails once it
+  // has the request costs that call (no empty-response or status retries).
+  // Each request goes on a connection of its own to the server
+  // (http-server-close), so none meets a kept-alive connection that a
+  // stopping server is closing. The checks ask /readyz on a fresh
+  // connection every 100 ms: one failure takes a server out, one success
+  // brings it back.
   c << "global\n"
        "    maxconn 4096\n"
        "    nbthread 4\n"
@@ -59,7 +64,10 @@ std::string HaproxyConfig(int listen_port, int stats_port, const std::vector<int
        "    timeout client 60s\n"
        "    timeout server 60s\n"
        "    timeout check 1s\n"
-       "    retries 0\n"
+       "    option http-server-close\n"
+       "    retries 3\n"
+       "    retry-on conn-failure\n"
+       "    option redispatch 1\n"
        "frontend mcp\n"
        "    bind 127.0.0.1:"
     << listen_port
@@ -135,8 +143,12 @@ std::map<std::string, BackendServerStats> HaproxyProcess::Stats() const {
       return it != column.end() && it->second < f.size() ? f[it->second] : "";
     };
     if (at("pxname") != "replicas" || at("svname") == "BACKEND") continue;
-    out[at("svname")] = {at("status"), Number(at("scur")), Number(at("stot")),
-                         Number(at("chkfail"))};
+    out[at("svname")] = {at("status"),
+                         Number(at("scur")),
+                         Number(at("stot")),
+                         Number(at("chkfail")),
+                         Number(at("eresp")) + Number(at("srv_abrt")),
+                         Number(at("wretr")) + Number(at("wredis"))};
   }
   return out;
 }

@@ -2,7 +2,8 @@
 // A real haproxy (Debian's) in front of the test's replicas: started by the
 // test on a free port of 127.0.0.1 with a generated configuration (round
 // robin over the replicas, each checked with GET /readyz every 100 ms, a
-// request never sent twice), and its statistics read as CSV from a second
+// request tried again only when its connection could not be opened, so never
+// sent twice), and its statistics read as CSV from a second
 // port of 127.0.0.1.
 
 #include <map>
@@ -30,6 +31,10 @@ struct BackendServerStats {
   long current = 0;        // streams being served now (scur)
   long total = 0;          // streams sent to it so far (stot)
   long failed_checks = 0;  // health checks that failed (chkfail)
+  // Requests it was sent and never answered: response errors (eresp) and
+  // transfers it aborted (srv_abrt).
+  long unanswered = 0;
+  long retried = 0;  // connections tried again (wretr) or on another server (wredis)
 };
 
 class HaproxyProcess {
