@@ -7,7 +7,9 @@
 #   ORVANE_HTTP_FRONT_SOURCES  the HTTP front (--http), in src/remote/: Boost.Beast
 #                              and its routes on Linux; on Windows the file that
 #                              says it is not available there yet
-# The token store in Redis (src/store/, over hiredis) is Linux's alone.
+# The token store in Redis (src/store/, over hiredis) is Linux's alone: there
+# store/redis_store_choice.cpp reads TOKEN_STORE, on Windows
+# store/file_store_choice.cpp knows only the file.
 if(WIN32)
   set(ORVANE_PLATFORM windows)
   # The Windows cross build (cmake/toolchains/, scripts/cross-build.sh): the
@@ -55,7 +57,8 @@ if(WIN32)
     http/portable_url.cpp
     crypto/bcrypt_crypto.cpp
     platform/windows_console.cpp
-    platform/windows_files.cpp)
+    platform/windows_files.cpp
+    store/file_store_choice.cpp)
   set(ORVANE_PLATFORM_LIBRARIES orvane_brotli_dec winhttp bcrypt)
   set(ORVANE_HTTP_FRONT_SOURCES remote/windows_http_front.cpp)
   # One self-contained .exe: the C++ and thread runtimes linked in, only
@@ -85,7 +88,9 @@ else()
     platform/posix_console.cpp
     platform/posix_files.cpp
     store/store_settings.cpp
-    store/redis_token_store.cpp)
+    store/redis_token_store.cpp
+    store/shared_token_store.cpp
+    store/redis_store_choice.cpp)
   set(ORVANE_PLATFORM_LIBRARIES CURL::libcurl OpenSSL::Crypto PkgConfig::BROTLIDEC Boost::headers
     PkgConfig::HIREDIS)
   set(ORVANE_HTTP_FRONT_SOURCES

@@ -162,6 +162,44 @@ void CheckTokenCache(openapi::TokenSource& tokens, Report& report) {
       report.Fail("token cache", "cannot be read: " + cache.reason,
                   "remove the file, or let this user read it");
       return;
+    case Kind::kStoreDown:  // the file store is never down
+      report.Fail("token cache", cache.reason, "mend what the error names");
+      return;
+  }
+}
+
+// A shared token store: where it is, whether it answers, and the token it
+// holds (read without a change), never the token itself.
+void CheckSharedStore(const store::StoreInfo& store, openapi::TokenSource& tokens, Report& report) {
+  const openapi::CacheState cache = tokens.Peek();
+  const std::string& where = store.where;
+  using Kind = openapi::CacheState::Kind;
+  switch (cache.kind) {
+    case Kind::kAbsent:
+      report.Ok("token store", where + ": reachable, no token stored: one will be fetched");
+      return;
+    case Kind::kValid:
+      report.Ok("token store", where + ": reachable, a token valid for these credentials until " +
+                                   LocalDateTime(cache.expire_in) + " (local time)");
+      return;
+    case Kind::kDue:
+      report.Ok("token store", where + ": reachable, a token due for refresh (it expires " +
+                                   LocalDateTime(cache.expire_in) +
+                                   ", local time): a new one will be fetched");
+      return;
+    case Kind::kUnusable:
+      report.Warn("token store", where + ": reachable, the stored token is unusable, " +
+                                     cache.reason + ": it will be replaced");
+      return;
+    case Kind::kStoreDown:
+      report.Warn("token store", where + ": unreachable (" + cache.reason +
+                                     "): calls go on, each server fetching its tokens "
+                                     "without the lock");
+      return;
+    case Kind::kUnreadable:
+      report.Fail("token store", where + ": " + cache.reason,
+                  "check TOKEN_STORE's password and database");
+      return;
   }
 }
 
@@ -222,8 +260,8 @@ void CheckOpenApi(openapi::Client& client, openapi::TokenSource& tokens, Report&
 
 }  // namespace
 
-int RunCheck(const settings::Settings& settings, openapi::Client& client,
-             openapi::TokenSource& tokens, std::string_view http_address) {
+int RunCheck(const settings::Settings& settings, const store::StoreInfo& store,
+             openapi::Client& client, openapi::TokenSource& tokens, std::string_view http_address) {
   Report report;
   const bool credentials = CheckSettings(settings, report);
   if (!http_address.empty()) {
@@ -236,12 +274,27 @@ int RunCheck(const settings::Settings& settings, openapi::Client& client,
                   "fix the --http address or the MCP_* settings (see --help)");
     }
   }
-  const bool folder = CheckSourceDir(settings, report);
+  if (!store.error.empty()) {
+    report.Fail("token store", store.error,
+                "set TOKEN_STORE to file or redis://[:PASSWORD@]HOST:PORT[/DB], and "
+                "TOKEN_STORE_PASSWORD_FILE to a readable file or not at all");
+    report.Warn("Open API", "skipped: the token store cannot be used, nothing was sent");
+    return 1;
+  }
+  // SOURCE_DIR matters only to the file store.
+  const bool folder = store.shared || CheckSourceDir(settings, report);
+  if (!store.shared) report.Ok("token store", "file: the sealed cache file in SOURCE_DIR");
   if (!credentials) {
-    report.Warn("token cache", "skipped: no usable credentials to open it with");
+    report.Warn(store.shared ? "token store" : "token cache",
+                store.where + (store.shared ? ": " : "") +
+                    "skipped: no usable credentials to open it with");
     report.Warn("Open API", "skipped: no usable credentials, nothing was sent");
   } else {
-    CheckTokenCache(tokens, report);
+    if (store.shared) {
+      CheckSharedStore(store, tokens, report);
+    } else {
+      CheckTokenCache(tokens, report);
+    }
     // A token fetched now could not be saved, and may revoke the one that
     // other servers of this application use.
     if (folder) {

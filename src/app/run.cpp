@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <string>
+#include <utility>
 
 #include "app/check.h"
 #include "app/command_line.h"
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "remote/http_front.h"
 #include "settings/settings.h"
+#include "store/store_choice.h"
 
 namespace orvane::app {
 
@@ -66,18 +68,24 @@ void WarnAboutSourceDir(const settings::Settings& s) {
 
 // Serves standard input and output until the input ends or a stop request
 // arrives, or, with |http_address|, HTTP until a stop request.
-int Serve(const settings::Settings& settings, openapi::Client& client, openapi::TokenSource& tokens,
-          const std::string& http_address) {
+int Serve(const settings::Settings& settings, const store::StoreInfo& store,
+          openapi::Client& client, openapi::TokenSource& tokens, const std::string& http_address) {
   mcp::Server server("Orvane MCP Server", kVersion);
   server.WithResourceCapabilities(true, true);
   server.WithLogging();
   server.WithRecovery();
   catalogue::RegisterTools(server, client, tokens);
 
-  auto announce = [&settings] {
+  auto announce = [&settings, &store] {
     log::Plain("start orvane mcp server !");
     WarnAboutMissingCredentials(settings);
-    WarnAboutSourceDir(settings);
+    if (!store.error.empty()) {
+      log::Line(store.error + ": tool calls will fail until it is mended");
+    } else if (store.shared) {
+      log::Line("the token is kept in the shared token store", {{"store", store.where}});
+    } else {
+      WarnAboutSourceDir(settings);
+    }
   };
   if (!http_address.empty()) {
     remote::ServeHooks hooks;
@@ -131,10 +139,15 @@ int Run(std::span<const std::string_view> args) {
   platform::ReturnLargeBlocksToSystem();
   const settings::Settings settings = settings::FromEnvironment();
   openapi::Client client(settings.base_url, http::SystemExchange());
-  openapi::TokenSource tokens(
-      {settings.app_id, settings.app_secret, settings.source_dir, settings.secret_error}, client);
-  if (mode == Mode::kCheck) return RunCheck(settings, client, tokens, line->http_address);
-  return Serve(settings, client, tokens, line->http_address);
+  const openapi::Credentials credentials{settings.app_id, settings.app_secret, settings.source_dir,
+                                         settings.secret_error};
+  // TOKEN_STORE chooses where the sealed token is kept, for stdio and HTTP
+  // alike.
+  store::ChosenStore chosen = store::ChooseStore(credentials);
+  openapi::TokenSource tokens(credentials, client, std::move(chosen.store));
+  if (mode == Mode::kCheck)
+    return RunCheck(settings, chosen.info, client, tokens, line->http_address);
+  return Serve(settings, chosen.info, client, tokens, line->http_address);
 }
 
 }  // namespace orvane::app

@@ -21,8 +21,6 @@
 namespace orvane::openapi {
 namespace {
 
-// The refresh lock is the cache file's path with this suffix.
-constexpr std::string_view kLockSuffix = ".lock";
 // How long a refresh waits while another server refreshes: longer than one
 // token request may take, so that a working holder is always waited for. A
 // waiter that gave up while the holder still fetched would fetch a token of
@@ -73,11 +71,12 @@ struct CacheRead {
   std::string log_text;
 };
 
-// Opens the cache file at |path| with |key| and decodes the stored token
-// reply. A plaintext that is not a token reply counts as unusable content.
-CacheRead ReadCache(const std::string& path, std::string_view key) {
+// Opens the stored token with |key|, its mark in |*mark|, and decodes the
+// token reply. A plaintext that is not a token reply counts as unusable
+// content.
+CacheRead ReadCache(TokenStore& store, std::string_view key, StoreMark* mark) {
   CacheRead read;
-  Expected<std::string> opened = token_cache::Load(path, key);
+  Expected<std::string> opened = store.Load(key, mark);
   if (!opened) {
     read.fault = opened.error().kind;
     read.err = std::move(opened.error().text);
@@ -119,9 +118,11 @@ bool NotAFile(ErrorKind kind) {
 Verdict Judge(const CacheRead& read, int64_t now) {
   if (!read.fault) return Valid(read.token, now) ? Verdict::kUse : Verdict::kRefresh;
   const ErrorKind kind = *read.fault;
-  // Missing, damaged or no file: replaced by a fresh token. Anything else
-  // (unreadable, a cipher that cannot be set up) ends the call.
-  if (kind == ErrorKind::kNotFound || kind == ErrorKind::kDamaged || NotAFile(kind)) {
+  // Missing, damaged or no file: replaced by a fresh token; a store that is
+  // down: a token fetched without it. Anything else (unreadable, a cipher
+  // that cannot be set up) ends the call.
+  if (kind == ErrorKind::kNotFound || kind == ErrorKind::kDamaged || NotAFile(kind) ||
+      kind == ErrorKind::kStoreDown) {
     return Verdict::kRefresh;
   }
   return Verdict::kFail;
@@ -131,12 +132,16 @@ Verdict Judge(const CacheRead& read, int64_t now) {
 
 TokenSource::TokenSource(Credentials credentials, Client& client, Clock clock,
                          token_cache::RandomSource random, Saver save)
+    : TokenSource(credentials, client,
+                  std::make_unique<token_cache::FileStore>(credentials.source_dir, random, save),
+                  clock) {}
+
+TokenSource::TokenSource(Credentials credentials, Client& client, std::unique_ptr<TokenStore> store,
+                         Clock clock)
     : credentials_(std::move(credentials)),
       client_(client),
       clock_(clock),
-      random_(random),
-      save_(save),
-      path_(token_cache::CachePath(credentials_.source_dir)) {}
+      store_(std::move(store)) {}
 
 TokenSource::~TokenSource() {
   {
@@ -148,15 +153,16 @@ TokenSource::~TokenSource() {
 }
 
 std::optional<AccessToken> TokenSource::KeptToken() {
-  // The kept token serves while the file that held it is unchanged and the
-  // token is not yet due for a refresh.
+  // The kept token serves while the store still holds it (the file that held
+  // it is unchanged, the store's version is the same) and the token is not
+  // yet due for a refresh.
   const int64_t now = clock_();
   std::shared_ptr<const Kept> kept;
   {
     const std::shared_lock<std::shared_mutex> lock(kept_mu_);
     kept = kept_;
   }
-  if (kept && kept->stamp && Valid(kept->token, now) && platform::StampOf(path_) == kept->stamp) {
+  if (kept && Valid(kept->token, now) && store_->Current(kept->mark)) {
     return kept->token;
   }
   return std::nullopt;
@@ -268,6 +274,11 @@ void TokenSource::Keep(std::shared_ptr<const Kept> kept) {
 }
 
 Expected<AccessToken> TokenSource::Refresh() {
+  std::shared_ptr<const Kept> before;
+  {
+    const std::shared_lock<std::shared_mutex> lock(kept_mu_);
+    before = kept_;
+  }
   Keep(nullptr);
   // The key depends only on the id and the secret, which stay the same for
   // the life of the process: it is derived once.
@@ -276,67 +287,154 @@ Expected<AccessToken> TokenSource::Refresh() {
     if (!derived) return Fail(derived.error());
     key_ = std::move(*derived);
   }
-  const std::string& path = path_;
   const std::string& key = *key_;
-  std::optional<platform::FileStamp> stamp = platform::StampOf(path);
-  CacheRead cached = ReadCache(path, key);
-  Verdict verdict = Judge(cached, clock_());
-  // When a refresh is due, servers that share the folder refresh one at a time:
-  // the one that waited reads the cache again and reuses what the other
-  // fetched, since each fetch may revoke the token before it. The lock is
-  // held until the fresh token is saved.
-  Expected<platform::FileLock> lock = Fail("");
-  if (verdict == Verdict::kRefresh) {
-    lock = platform::FileLock::Acquire(path + std::string(kLockSuffix), kRefreshLockWait);
-    if (lock) {
-      stamp = platform::StampOf(path);
-      cached = ReadCache(path, key);
-      verdict = Judge(cached, clock_());
-    } else if (lock.error().kind == ErrorKind::kStopped) {
+  StoreMark mark;
+  CacheRead cached = ReadCache(*store_, key, &mark);
+  // A token kept in memory only (fetched while the store was down) gives way
+  // only to a stored token fetched after it, which expires later: an older
+  // one may have been revoked by that fetch.
+  auto judge = [&] {
+    const Verdict verdict = Judge(cached, clock_());
+    if (verdict == Verdict::kUse && before && !before->mark.saved &&
+        cached.token.expire_in <= before->token.expire_in) {
+      return Verdict::kRefresh;
+    }
+    return verdict;
+  };
+  auto down = [&cached] { return cached.fault && *cached.fault == ErrorKind::kStoreDown; };
+  Verdict verdict = judge();
+  // When a refresh is due, servers that share the store refresh one at a
+  // time: the one that waited reads the store again and reuses what the
+  // other fetched, since each fetch may revoke the token before it. The lock
+  // is held until the fresh token is saved.
+  std::unique_ptr<StoreLock> lock;
+  bool store_down = down();
+  if (verdict == Verdict::kRefresh && !store_down) {
+    Expected<std::unique_ptr<StoreLock>> held = store_->Lock(kRefreshLockWait, [&] {
+      cached = ReadCache(*store_, key, &mark);
+      verdict = judge();
+      return verdict == Verdict::kUse;
+    });
+    if (held && *held) {
+      lock = std::move(*held);
+      cached = ReadCache(*store_, key, &mark);
+      verdict = judge();
+    } else if (held) {
+      // The token waited for is stored: |verdict| says kUse.
+    } else if (held.error().kind == ErrorKind::kStopped) {
       // The server is stopping: the call ends as the stop it is.
       return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
-    } else if (lock.error().kind == ErrorKind::kTimedOut) {
-      log::Line("token refresh goes on without the lock: " + lock.error().text);
+    } else if (held.error().kind == ErrorKind::kTimedOut) {
+      log::Line("token refresh goes on without the lock: " + held.error().text);
+    } else if (TokenStore::Down(held.error())) {
+      store_down = true;
     }
     // Otherwise no lock can be had here (a read-only folder, say): refresh
     // as a single server would.
+    store_down = store_down || down();
   }
   switch (verdict) {
     case Verdict::kUse:
-      Keep(std::make_shared<const Kept>(Kept{cached.token, stamp}));
+      Keep(std::make_shared<const Kept>(Kept{cached.token, mark}));
       return std::move(cached.token);
     case Verdict::kFail:
       return Fail(std::move(cached.err));
     case Verdict::kRefresh:
       break;
   }
+  if (store_down) {
+    log::Line(
+        "the token store cannot be reached: a token is fetched without the refresh lock and kept "
+        "in memory");
+  }
   if (cached.fault && (*cached.fault == ErrorKind::kDamaged || NotAFile(*cached.fault))) {
     // A cache that cannot be used (damaged, sealed under a key since
     // rotated, or no small regular file) is stale: note why, without its
     // content, and replace it with a fresh token.
-    log::Line(cached.log_text, {{"path", path}});
+    log::Line(cached.log_text, {store_->Place()});
   }
-
+  // A store that lost everything it held (a Redis server restarted empty:
+  // its version is back to 0) while this server keeps a valid token it had
+  // stored there: that token is written back, not replaced, since a fetch
+  // would revoke it for every server still using it.
+  if (before && before->mark.saved && before->mark.version != 0 && mark.version == 0 &&
+      cached.fault && *cached.fault == ErrorKind::kNotFound && Valid(before->token, clock_())) {
+    return StoreAndKeep(before->token, std::move(lock), store_down);
+  }
   Expected<AccessToken> fetched = Fetch();
   if (!fetched) return fetched;
-  Expected<platform::FileStamp> saved = save_(path, key, fetched->raw, random_);
-  if (!saved) return Fail(saved.error());
-  // The stamp of the file written, not of what |path| names now: should
-  // another server have replaced it already, its token is read next time.
-  Keep(std::make_shared<const Kept>(Kept{*fetched, *saved}));
-  return fetched;
+  return StoreAndKeep(std::move(*fetched), std::move(lock), store_down);
+}
+
+Expected<AccessToken> TokenSource::StoreAndKeep(AccessToken token, std::unique_ptr<StoreLock> lock,
+                                                bool down_said) {
+  const auto time_to_live = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::seconds(token.expire_in - clock_()));
+  const auto keep_unsaved = [&] {
+    Keep(std::make_shared<const Kept>(Kept{token, StoreMark{std::nullopt, 0, 0, false}}));
+    return token;
+  };
+  for (int attempt = 0;; ++attempt) {
+    Expected<std::optional<StoreMark>> saved =
+        store_->Save(*key_, token.raw, time_to_live, lock.get());
+    if (!saved && !TokenStore::Down(saved.error())) return Fail(saved.error());
+    if (!saved) {
+      if (!down_said) {
+        log::Line(
+            "the token store cannot be reached: the new token is kept in memory, and stored by the "
+            "refresh after the store is back");
+      }
+      return keep_unsaved();
+    }
+    if (*saved) {
+      // The mark of the value written, not of what the store holds now:
+      // should another server have replaced it already, its token is read
+      // next time.
+      Keep(std::make_shared<const Kept>(Kept{token, **saved}));
+      return token;
+    }
+    // The lock expired while the token was fetched: another server may have
+    // taken it and fetched since, which revokes this token. Its token, once
+    // stored, is used; if none comes, this one is stored under the lock.
+    lock.reset();
+    if (attempt > 0) return keep_unsaved();
+    log::Line(
+        "the refresh lock expired before the new token was stored: a newer token stored by "
+        "another server is used instead");
+    StoreMark mark;
+    CacheRead cached;
+    auto newer = [&] {
+      cached = ReadCache(*store_, *key_, &mark);
+      return !cached.fault && Valid(cached.token, clock_()) &&
+             cached.token.expire_in >= token.expire_in && cached.token.raw != token.raw;
+    };
+    Expected<std::unique_ptr<StoreLock>> held = store_->Lock(kRefreshLockWait, newer);
+    if (held && *held) {
+      lock = std::move(*held);
+      if (!newer()) continue;
+    } else if (!held) {
+      if (held.error().kind == ErrorKind::kStopped) {
+        return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
+      }
+      return keep_unsaved();
+    }
+    Keep(std::make_shared<const Kept>(Kept{cached.token, mark}));
+    return std::move(cached.token);
+  }
 }
 
 CacheState TokenSource::Peek() {
   using Kind = CacheState::Kind;
   auto key = token_cache::DeriveKey(credentials_.app_id, credentials_.app_secret);
   if (!key) return {Kind::kUnreadable, 0, key.error().text};
-  const CacheRead cached = ReadCache(path_, *key);
+  StoreMark mark;
+  const CacheRead cached = ReadCache(*store_, *key, &mark);
   if (!cached.fault) {
     return {Valid(cached.token, clock_()) ? Kind::kValid : Kind::kDue, cached.token.expire_in, ""};
   }
   const ErrorKind fault = *cached.fault;
   if (fault == ErrorKind::kNotFound) return {Kind::kAbsent, 0, ""};
+  if (fault == ErrorKind::kStoreDown) return {Kind::kStoreDown, 0, cached.log_text};
   if (fault == ErrorKind::kDamaged) {
     return {Kind::kUnusable, 0,
             cached.opened ? "damaged: it opens but holds no token reply"

@@ -1,9 +1,11 @@
 #pragma once
-// The access-token lifecycle: the sealed cache file while its token is valid,
-// else a fresh token from the Open API, sealed into the file for later calls.
-// The token is kept in memory between calls; the file is read again only when
-// it changed on disk or the kept token needs refreshing. One source serves
-// every call of the process, from as many threads as call at once.
+// The access-token lifecycle: the sealed token in the store (the cache file,
+// or a shared store such as Redis: openapi/token_store.h) while it is valid,
+// else a fresh token from the Open API, sealed into the store for later calls.
+// The token is kept in memory between calls; the store is read again only
+// when it changed (the file's stamp, the store's version) or the kept token
+// needs refreshing. One source serves every call of the process, from as many
+// threads as call at once.
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 
 #include "openapi/client.h"
 #include "openapi/token_cache.h"
+#include "openapi/token_store.h"
 #include "platform/platform.h"
 #include "result.h"
 
@@ -35,12 +38,8 @@ struct AccessToken {
 // The current time in Unix seconds.
 using Clock = int64_t (*)();
 
-// Seals a fresh token reply into the cache file and gives the stamp of the
-// file written: token_cache::Save, unless a test puts a step between the save
-// and what follows it.
-using Saver = Expected<platform::FileStamp> (*)(const std::string& path, std::string_view key,
-                                                std::string_view plaintext,
-                                                token_cache::RandomSource random);
+// Seals a fresh token reply into the cache file: token_cache::Saver.
+using Saver = token_cache::Saver;
 
 // Where the token comes from: the application's credentials and the folder
 // of the cache file.
@@ -53,7 +52,7 @@ struct Credentials {
   std::string secret_error = {};
 };
 
-// What the cache file holds for these credentials, as a person would want to
+// What the store holds for these credentials, as a person would want to
 // know it.
 struct CacheState {
   enum class Kind {
@@ -62,6 +61,7 @@ struct CacheState {
     kDue,         // a token within the refresh margin or expired
     kUnusable,    // a file that will be replaced: |reason| says why
     kUnreadable,  // a file that cannot be read: every call fails; |reason|
+    kStoreDown,   // a shared store that cannot be reached: |reason| says how
   };
   Kind kind = Kind::kAbsent;
   int64_t expire_in = 0;  // kValid, kDue: the token's expiry, Unix seconds
@@ -72,23 +72,30 @@ struct CacheState {
 // |save| must allow that too.
 class TokenSource {
  public:
-  // |client| must outlive the source.
+  // The cache file in |credentials.source_dir| as the store (token_cache::
+  // FileStore, with |random| and |save|). |client| must outlive the source.
   TokenSource(Credentials credentials, Client& client, Clock clock = platform::UnixSeconds,
               token_cache::RandomSource random = token_cache::SystemRandom,
               Saver save = token_cache::Save);
+  // |store| as the store, which the source owns.
+  TokenSource(Credentials credentials, Client& client, std::unique_ptr<TokenStore> store,
+              Clock clock = platform::UnixSeconds);
 
-  // A valid token: the kept or cached one while the refresh margin still lies
-  // before its expiry, else a fresh one, fetched and sealed into the cache
-  // file. The kept token is served without a lock held across the call and
-  // with one look at the file's stamp.
+  // A valid token: the kept or stored one while the refresh margin still lies
+  // before its expiry, else a fresh one, fetched and sealed into the store.
+  // The kept token is served without a lock held across the call and with
+  // one look at the store's mark (TokenStore::Current).
   //
   // Otherwise the call refreshes, and one refresh at a time serves the whole
   // process: every call that begins before a refresh under way has ended
   // takes that refresh's outcome, the token or the failure, and sends
   // nothing of its own; a call that begins after a failure tries again. A
   // call waits for the refresh at most as long as for the refresh lock, then
-  // fails with kTimedOut. Servers sharing the folder refresh one at a time,
-  // under the refresh lock. A stop request that arrives while a call waits
+  // fails with kTimedOut. Servers sharing the store refresh one at a time,
+  // under the refresh lock. A store that cannot be reached fails no call: the
+  // token is fetched without the lock and kept in memory, and the refresh
+  // after the store is back stores one. A stop request that arrives while a
+  // call waits
   // (for the refresh lock, or for a refresh of this process) ends the wait:
   // the call fails with kStopped, "context canceled", and nothing is fetched
   // for it.
@@ -113,20 +120,20 @@ class TokenSource {
   TokenSource(const TokenSource&) = delete;
   TokenSource& operator=(const TokenSource&) = delete;
 
-  // Reads the cache file, changing nothing (no fetch, no save, no lock, no
-  // kept token), and says what it holds.
+  // Reads the store, changing nothing (no fetch, no save, no lock, no kept
+  // token), and says what it holds.
   CacheState Peek();
 
   // A cached token is refreshed this many seconds before it expires.
   static constexpr int64_t kRefreshMargin = 300;
 
  private:
-  // The token last read or saved, and the stamp of the file that held it
-  // (for a saved token, the file this source wrote, even when another server
-  // has replaced it since).
+  // The token last read or saved, and the store's mark of it (for a saved
+  // token, the value this source wrote, even when another server has
+  // replaced it since).
   struct Kept {
     AccessToken token;
-    std::optional<platform::FileStamp> stamp;
+    StoreMark mark;
   };
   // One refresh of this process, and what it came to once |done|.
   struct Flight {
@@ -148,18 +155,20 @@ class TokenSource {
   Expected<AccessToken> Shared(uint64_t ended_before);
   // Waits for |flight| to end, holding |lock| on flight_mu_ between looks.
   Expected<AccessToken> Await(const Flight& flight, std::unique_lock<std::mutex>& lock);
-  // The cache file, else the refresh lock and a fetch: run by one call at a
-  // time.
+  // The store, else the refresh lock and a fetch: run by one call at a time.
   Expected<AccessToken> Refresh();
   Expected<AccessToken> Fetch();
+  // Stores |token| (fetched, or kept and written back to a store that lost
+  // it) under |lock| and keeps it; a store that is down, or a lock lost
+  // under a slow fetch, are handled as Refresh says.
+  Expected<AccessToken> StoreAndKeep(AccessToken token, std::unique_ptr<StoreLock> lock,
+                                     bool down_said);
   void Keep(std::shared_ptr<const Kept> kept);
 
   const Credentials credentials_;
   Client& client_;
   const Clock clock_;
-  const token_cache::RandomSource random_;
-  const Saver save_;
-  const std::string path_;  // the cache file
+  const std::unique_ptr<TokenStore> store_;
   // The sealing key, derived by the first refresh; only the refresh under
   // way touches it.
   std::optional<std::string> key_;

@@ -1,6 +1,7 @@
 #include "openapi/token_cache.h"
 
 #include <climits>
+#include <utility>
 
 #include "crypto/crypto.h"
 #include "messages.h"
@@ -16,6 +17,17 @@ using messages::kNonceFailed;
 using messages::kNonceMissing;
 using messages::kSaveFailed;
 constexpr std::string_view kKeyLabel = "token-cache:";
+// The refresh lock is the cache file's path with this suffix.
+constexpr std::string_view kLockSuffix = ".lock";
+
+// The file lock, held while this lives.
+class FileStoreLock final : public StoreLock {
+ public:
+  explicit FileStoreLock(platform::FileLock lock) : lock_(std::move(lock)) {}
+
+ private:
+  platform::FileLock lock_;
+};
 
 std::string Concat(std::string_view prefix, std::string_view detail) {
   std::string text(prefix);
@@ -91,6 +103,34 @@ Expected<std::string> Load(const std::string& path, std::string_view key) {
   auto content = platform::ReadWholeFile(path, kMaxFileSize);
   if (!content) return content;
   return Open(key, *content);
+}
+
+FileStore::FileStore(std::string_view source_dir, RandomSource random, Saver save)
+    : path_(CachePath(source_dir)), random_(random), save_(save) {}
+
+Expected<std::string> FileStore::Load(std::string_view key, StoreMark* mark) {
+  *mark = StoreMark{platform::StampOf(path_)};
+  return token_cache::Load(path_, key);
+}
+
+Expected<std::unique_ptr<StoreLock>> FileStore::Lock(std::chrono::milliseconds wait,
+                                                     const std::function<bool()>& /*stored*/) {
+  Expected<platform::FileLock> lock =
+      platform::FileLock::Acquire(path_ + std::string(kLockSuffix), wait);
+  if (!lock) return Fail(lock.error());
+  return std::unique_ptr<StoreLock>(std::make_unique<FileStoreLock>(std::move(*lock)));
+}
+
+Expected<std::optional<StoreMark>> FileStore::Save(std::string_view key, std::string_view plaintext,
+                                                   std::chrono::milliseconds /*time_to_live*/,
+                                                   StoreLock* /*lock*/) {
+  Expected<platform::FileStamp> saved = save_(path_, key, plaintext, random_);
+  if (!saved) return Fail(saved.error());
+  return std::optional<StoreMark>(StoreMark{*saved});
+}
+
+bool FileStore::Current(const StoreMark& mark) {
+  return mark.stamp && platform::StampOf(path_) == mark.stamp;
 }
 
 }  // namespace orvane::openapi::token_cache

@@ -5,10 +5,15 @@
 // authenticated data. The key is derived from the application's id and
 // secret, so a cache opens only for the application that sealed it.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "openapi/token_store.h"
 #include "platform/platform.h"
 #include "result.h"
 
@@ -64,5 +69,43 @@ Expected<platform::FileStamp> Save(const std::string& path, std::string_view key
 // kMaxFileSize bytes, never read; kOther when it cannot be read); the error
 // never quotes the content. Reading never waits on what is at |path|.
 Expected<std::string> Load(const std::string& path, std::string_view key);
+
+// Seals a fresh token reply into the cache file and gives the stamp of the
+// file written: Save, unless a test puts a step between the save and what
+// follows it.
+using Saver = Expected<platform::FileStamp> (*)(const std::string& path, std::string_view key,
+                                                std::string_view plaintext, RandomSource random);
+
+// The cache file in a folder as the token source's store: the file at
+// CachePath(|source_dir|), marked by its stamp, and the refresh lock beside
+// it (the path with ".lock"), which servers sharing the folder take one at
+// a time. Saving fails the call when the file cannot be written.
+class FileStore final : public TokenStore {
+ public:
+  FileStore(std::string_view source_dir, RandomSource random = SystemRandom,
+            Saver save = token_cache::Save);
+
+  // The file opened (Load above), marked with the stamp it had just before.
+  Expected<std::string> Load(std::string_view key, StoreMark* mark) override;
+  // The file lock (platform::FileLock::Acquire); |stored| is not called: a
+  // server that waited reads the file again.
+  Expected<std::unique_ptr<StoreLock>> Lock(std::chrono::milliseconds wait,
+                                            const std::function<bool()>& stored) override;
+  // Sealed and written atomically (the saver); the mark is the stamp of the
+  // file written. |time_to_live| and |lock| change nothing.
+  Expected<std::optional<StoreMark>> Save(std::string_view key, std::string_view plaintext,
+                                          std::chrono::milliseconds time_to_live,
+                                          StoreLock* lock) override;
+  // The file's stamp is what |mark| holds.
+  bool Current(const StoreMark& mark) override;
+
+  // ("path", the file's path).
+  log::LogField Place() const override { return {"path", path_}; }
+
+ private:
+  const std::string path_;
+  const RandomSource random_;
+  const Saver save_;
+};
 
 }  // namespace orvane::openapi::token_cache

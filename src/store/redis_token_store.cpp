@@ -17,6 +17,11 @@ constexpr std::string_view kSaveScript =
 constexpr std::string_view kUnlockScript =
     "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) "
     "else return 0 end";
+// Stores the value and bumps the version only while the lock holds the
+// caller's ticket; -1 when it does not.
+constexpr std::string_view kSaveHeldScript =
+    "if redis.call('GET', KEYS[3]) ~= ARGV[3] then return -1 end "
+    "redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2]) return redis.call('INCR', KEYS[2])";
 constexpr std::string_view kKeyLabel = "token-store:";
 
 std::string Hex(std::string_view bytes) {
@@ -75,22 +80,42 @@ Expected<StoreKeys> KeysFor(std::string_view app_id, std::string_view app_secret
 RedisTokenStore::RedisTokenStore(RedisAddress address, StoreKeys keys, RedisLimits limits)
     : address_(std::move(address)), keys_(std::move(keys)), limits_(limits) {}
 
-std::string RedisTokenStore::Where() const {
+std::string RedisTokenStore::HostPort() const {
   const bool v6 = address_.host.find(':') != std::string::npos;
-  std::string where = "token store ";
-  where += v6 ? "[" + address_.host + "]" : address_.host;
-  return where + ":" + std::to_string(address_.port);
+  std::string where;
+  if (v6) where += '[';
+  where += address_.host;
+  if (v6) where += ']';
+  where += ':';
+  where += std::to_string(address_.port);
+  return where;
+}
+
+std::string RedisTokenStore::Named() const {
+  std::string named = "token store ";
+  named += HostPort();
+  return named;
+}
+
+std::string RedisTokenStore::Where() const {
+  std::string where = "redis ";
+  where += HostPort();
+  if (address_.database != 0) {
+    where += '/';
+    where += std::to_string(address_.database);
+  }
+  return where;
 }
 
 Error RedisTokenStore::Broken(std::string_view doing) {
-  std::string text = Where() + ": " + std::string(doing) + " failed: ";
+  std::string text = Named() + ": " + std::string(doing) + " failed: ";
   text += context_ && context_.get()->errstr[0] != '\0' ? context_.get()->errstr : "no answer";
   context_.reset();
   return Error{ErrorKind::kStoreDown, std::move(text)};
 }
 
 Error RedisTokenStore::WrongReply(std::string_view doing) const {
-  return Error{ErrorKind::kOther, Where() + ": unexpected answer to " + std::string(doing)};
+  return Error{ErrorKind::kOther, Named() + ": unexpected answer to " + std::string(doing)};
 }
 
 Expected<redisContext*> RedisTokenStore::Connection() {
@@ -98,7 +123,7 @@ Expected<redisContext*> RedisTokenStore::Connection() {
   context_.reset(
       redisConnectWithTimeout(address_.host.c_str(), address_.port, TimeVal(limits_.connect)));
   if (!context_) {
-    return Fail(ErrorKind::kStoreDown, Where() + ": cannot allocate a connection");
+    return Fail(ErrorKind::kStoreDown, Named() + ": cannot allocate a connection");
   }
   if (context_.get()->err != 0) return Fail(Broken("connect"));
   if (redisSetTimeout(context_.get(), TimeVal(limits_.command)) != REDIS_OK) {
@@ -134,7 +159,7 @@ Expected<RedisTokenStore::Reply> RedisTokenStore::Run(std::initializer_list<std:
       context_.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())));
   if (!reply) return Fail(Broken(doing));
   if (reply.get()->type == REDIS_REPLY_ERROR) {
-    return Fail(Where() + ": " + std::string(doing) + " refused: " + ErrorCode(*reply.get()));
+    return Fail(Named() + ": " + std::string(doing) + " refused: " + ErrorCode(*reply.get()));
   }
   return reply;
 }
@@ -148,7 +173,7 @@ Expected<std::optional<std::string>> RedisTokenStore::Load() {
   if (r.type == REDIS_REPLY_NIL) return std::optional<std::string>();
   if (r.type != REDIS_REPLY_STRING) return Fail(WrongReply("GET"));
   if (r.len > kMaxValueSize) {
-    return Fail(ErrorKind::kTooLarge, Where() + ": the stored token is larger than " +
+    return Fail(ErrorKind::kTooLarge, Named() + ": the stored token is larger than " +
                                           std::to_string(kMaxValueSize) + " bytes");
   }
   return std::optional<std::string>(std::string(r.str, r.len));
@@ -156,10 +181,10 @@ Expected<std::optional<std::string>> RedisTokenStore::Load() {
 
 Expected<int64_t> RedisTokenStore::Save(std::string_view sealed,
                                         std::chrono::milliseconds time_to_live) {
-  if (time_to_live.count() < 1) return Fail(Where() + ": the token has expired, nothing stored");
+  if (time_to_live.count() < 1) return Fail(Named() + ": the token has expired, nothing stored");
   if (sealed.size() > kMaxValueSize) {
     return Fail(ErrorKind::kTooLarge,
-                Where() + ": the token is larger than " + std::to_string(kMaxValueSize) + " bytes");
+                Named() + ": the token is larger than " + std::to_string(kMaxValueSize) + " bytes");
   }
   std::lock_guard<std::mutex> hold(mu_);
   if (auto connected = Connection(); !connected) return Fail(connected.error());
@@ -179,12 +204,12 @@ Expected<int64_t> RedisTokenStore::Version() {
   if (r.type == REDIS_REPLY_NIL) return int64_t{0};
   if (r.type != REDIS_REPLY_STRING) return Fail(WrongReply("GET version"));
   auto count = Count(std::string_view(r.str, r.len));
-  if (!count) return Fail(ErrorKind::kDamaged, Where() + ": the version is not a count");
+  if (!count) return Fail(ErrorKind::kDamaged, Named() + ": the version is not a count");
   return *count;
 }
 
 Expected<std::optional<std::string>> RedisTokenStore::TryLock(std::chrono::milliseconds timeout) {
-  if (timeout.count() < 1) return Fail(Where() + ": a lock needs a time-out of at least 1 ms");
+  if (timeout.count() < 1) return Fail(Named() + ": a lock needs a time-out of at least 1 ms");
   unsigned char bytes[kLockTicketBytes];
   if (auto drawn = crypto::RandomBytes(bytes, sizeof bytes); !drawn) {
     return Fail("cannot draw the lock's ticket: " + drawn.error().text);
@@ -214,6 +239,61 @@ Expected<bool> RedisTokenStore::Unlock(std::string_view ticket) {
     return Fail(WrongReply("unlock"));
   }
   return r.integer == 1;
+}
+
+Expected<Versioned> RedisTokenStore::Read() {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (auto connected = Connection(); !connected) return Fail(connected.error());
+  auto reply = Run({"MGET", keys_.token, keys_.version}, "MGET");
+  if (!reply) return Fail(reply.error());
+  const redisReply& r = *reply->get();
+  if (r.type != REDIS_REPLY_ARRAY || r.elements != 2) return Fail(WrongReply("MGET"));
+  const redisReply& value = *r.element[0];
+  const redisReply& version = *r.element[1];
+  Versioned read;
+  if (value.type == REDIS_REPLY_STRING) {
+    if (value.len > kMaxValueSize) {
+      return Fail(ErrorKind::kTooLarge, Named() + ": the stored token is larger than " +
+                                            std::to_string(kMaxValueSize) + " bytes");
+    }
+    read.sealed = std::string(value.str, value.len);
+  } else if (value.type != REDIS_REPLY_NIL) {
+    return Fail(WrongReply("MGET"));
+  }
+  if (version.type == REDIS_REPLY_STRING) {
+    auto count = Count(std::string_view(version.str, version.len));
+    if (!count) return Fail(ErrorKind::kDamaged, Named() + ": the version is not a count");
+    read.version = *count;
+  } else if (version.type != REDIS_REPLY_NIL) {
+    return Fail(WrongReply("MGET"));
+  }
+  return read;
+}
+
+Expected<std::optional<int64_t>> RedisTokenStore::Write(std::string_view sealed,
+                                                        std::chrono::milliseconds time_to_live,
+                                                        std::string_view ticket) {
+  if (ticket.empty()) {
+    auto saved = Save(sealed, time_to_live);
+    if (!saved) return Fail(saved.error());
+    return std::optional<int64_t>(*saved);
+  }
+  if (time_to_live.count() < 1) return Fail(Named() + ": the token has expired, nothing stored");
+  if (sealed.size() > kMaxValueSize) {
+    return Fail(ErrorKind::kTooLarge,
+                Named() + ": the token is larger than " + std::to_string(kMaxValueSize) + " bytes");
+  }
+  std::lock_guard<std::mutex> hold(mu_);
+  if (auto connected = Connection(); !connected) return Fail(connected.error());
+  const std::string ms = std::to_string(time_to_live.count());
+  auto reply = Run(
+      {"EVAL", kSaveHeldScript, "3", keys_.token, keys_.version, keys_.lock, sealed, ms, ticket},
+      "SET");
+  if (!reply) return Fail(reply.error());
+  if (reply->get()->type != REDIS_REPLY_INTEGER) return Fail(WrongReply("SET"));
+  const long long version = reply->get()->integer;
+  if (version < 0) return std::optional<int64_t>();
+  return std::optional<int64_t>(static_cast<int64_t>(version));
 }
 
 }  // namespace orvane::store

@@ -26,15 +26,12 @@
 #include "platform/unique_handle.h"
 #include "result.h"
 #include "store/store_settings.h"
+#include "store/token_backend.h"
 
 namespace orvane::store {
 
 // What every key of an application starts with, before the hex MAC.
 inline constexpr std::string_view kKeyPrefix = "orvane:token:";
-// How long the refresh lock is held at most: 5 s longer than the token
-// request may take, as for the file lock.
-inline constexpr std::chrono::milliseconds kLockTimeout =
-    http::kTimeLimit + std::chrono::seconds(5);
 // The random value that tells the lock's holder, in bytes before hex.
 inline constexpr size_t kLockTicketBytes = 16;
 // A stored value larger than this is not a sealed token: it is refused.
@@ -63,7 +60,7 @@ struct RedisLimits {
 // One connection to a Redis server, made on first use and made again on the
 // use after it broke. Its calls may come from many threads; they run one at
 // a time.
-class RedisTokenStore {
+class RedisTokenStore final : public TokenBackend {
  public:
   // Connects on first use, not here.
   RedisTokenStore(RedisAddress address, StoreKeys keys, RedisLimits limits = {});
@@ -78,16 +75,29 @@ class RedisTokenStore {
 
   // The version: how many saves the store has seen since the key was made;
   // 0 when none. One GET, for a server to read every second or so.
-  Expected<int64_t> Version();
+  Expected<int64_t> Version() override;
 
   // Takes the refresh lock for |timeout| (SET NX PX with a fresh random
   // ticket): the ticket when taken, nullopt when another holds it.
-  Expected<std::optional<std::string>> TryLock(std::chrono::milliseconds timeout = kLockTimeout);
+  Expected<std::optional<std::string>> TryLock(
+      std::chrono::milliseconds timeout = kLockTimeout) override;
 
   // Releases the lock if |ticket| still holds it (compare and delete in one
   // EVAL): true when it was released, false when the lock had expired or
   // another holds it, which is then left as it is.
-  Expected<bool> Unlock(std::string_view ticket);
+  Expected<bool> Unlock(std::string_view ticket) override;
+
+  // The sealed token and the version in one MGET.
+  Expected<Versioned> Read() override;
+
+  // Save, or with a |ticket| one script that stores only while the lock
+  // holds it (nullopt when it does not).
+  Expected<std::optional<int64_t>> Write(std::string_view sealed,
+                                         std::chrono::milliseconds time_to_live,
+                                         std::string_view ticket) override;
+
+  // "redis HOST:PORT", with "/DB" when a database is selected.
+  std::string Where() const override;
 
  private:
   using Context = platform::UniqueHandle<redisContext*, nullptr, redisFree>;
@@ -105,7 +115,9 @@ class RedisTokenStore {
   // The error of an answer of the wrong type to |doing|, kOther.
   Error WrongReply(std::string_view doing) const;
   // "token store HOST:PORT", as the errors name it.
-  std::string Where() const;
+  std::string Named() const;
+  // HOST:PORT, an IPv6 address in brackets.
+  std::string HostPort() const;
 
   const RedisAddress address_;
   const StoreKeys keys_;
