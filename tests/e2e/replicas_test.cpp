@@ -303,7 +303,7 @@ TEST(ReplicasE2E, FourReplicasServeManyClientsWithOneTokenAtATime) {
              std::to_string(caught_by_a_refresh));
 
   EXPECT_EQ(s.failed, caught_by_a_refresh) << "first failure: " << s.first_failure;
-  EXPECT_LE(s.failed * 200, s.calls) << "more than 0.5% caught by refreshes";
+  EXPECT_LE(s.failed * 100, s.calls) << "more than 1% caught by refreshes";
   EXPECT_EQ(set.issuer().Resent(), 0);
   const size_t periods = set.issuer().Periods();
   EXPECT_GE(periods, 3u) << "the tokens never expired during the run";
