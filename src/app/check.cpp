@@ -275,9 +275,7 @@ int RunCheck(const settings::Settings& settings, const store::StoreInfo& store,
     }
   }
   if (!store.error.empty()) {
-    report.Fail("token store", store.error,
-                "set TOKEN_STORE to file or redis://[:PASSWORD@]HOST:PORT[/DB], and "
-                "TOKEN_STORE_PASSWORD_FILE to a readable file or not at all");
+    report.Fail("token store", store.error, "mend TOKEN_STORE or TOKEN_STORE_PASSWORD_FILE");
     report.Warn("Open API", "skipped: the token store cannot be used, nothing was sent");
     return 1;
   }

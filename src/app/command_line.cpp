@@ -60,6 +60,11 @@ Settings (environment variables):
                    trailing line breaks are dropped)
   SOURCE_DIR       the folder of the token cache file (default: the
                    working folder)
+  TOKEN_STORE      where the sealed token is kept: "file" (the default:
+                   the cache file in SOURCE_DIR) or
+                   redis://[:PASSWORD@]HOST:PORT[/DB], shared by every
+                   server of the application that names it (Linux)
+  TOKEN_STORE_PASSWORD_FILE  a file that holds the Redis password
 
 Settings of --http:
   MCP_API_KEYS_FILE    a file of keys, one a line ("#" starts a comment):

@@ -399,8 +399,8 @@ Expected<AccessToken> TokenSource::StoreAndKeep(AccessToken token, std::unique_p
     lock.reset();
     if (attempt > 0) return keep_unsaved();
     log::Line(
-        "the refresh lock expired before the new token was stored: a newer token stored by "
-        "another server is used instead");
+        "the refresh lock expired before the new token was stored: the token the server that "
+        "took the lock stores is used, else this one is stored once the lock is free");
     StoreMark mark;
     CacheRead cached;
     auto newer = [&] {

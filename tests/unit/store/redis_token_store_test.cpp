@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -210,6 +211,55 @@ TEST_F(RedisTokenStoreTest, EverySaveBumpsTheVersionOthersRead) {
   auto damaged = one.Version();
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().kind, ErrorKind::kDamaged);
+}
+
+// Read gives the value and the version of one moment; Write with a ticket
+// stores (and bumps the version) only while the lock holds that ticket, so a
+// holder whose lock expired under a slow fetch stores nothing over the token
+// of the server that took the lock after it.
+TEST_F(RedisTokenStoreTest, ReadGivesBothAndAWriteWithATicketNeedsTheLock) {
+  RedisTokenStore slow = Store();
+  RedisTokenStore next = Store();
+  auto empty = slow.Read();
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_FALSE(empty->sealed);
+  EXPECT_EQ(empty->version, 0);
+
+  auto old_ticket = slow.TryLock(milliseconds(200));
+  ASSERT_TRUE(old_ticket && *old_ticket);
+  std::this_thread::sleep_for(milliseconds(300));
+  auto new_ticket = next.TryLock();
+  ASSERT_TRUE(new_ticket && *new_ticket);
+
+  const struct {
+    const char* name;
+    RedisTokenStore* writer;
+    std::string ticket;
+    std::optional<int64_t> version;  // nullopt: nothing stored
+  } cases[] = {
+      {"the expired holder's ticket", &slow, **old_ticket, std::nullopt},
+      {"the holder's ticket", &next, **new_ticket, 1},
+      {"no ticket: stored as Save stores", &slow, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sealed = Sealed(std::string(kToken) + c.name);
+    auto written = c.writer->Write(sealed, milliseconds(60'000), c.ticket);
+    ASSERT_TRUE(written) << written.error().text;
+    EXPECT_EQ(*written, c.version);
+    auto read = next.Read();
+    ASSERT_TRUE(read) << read.error().text;
+    if (c.version) {
+      EXPECT_EQ(read->sealed, sealed);
+      EXPECT_EQ(read->version, *c.version);
+      const long long left = std::stoll(server_->Query({"PTTL", Keys().token}));
+      EXPECT_GT(left, 50'000);
+    } else {
+      EXPECT_FALSE(read->sealed);
+      EXPECT_EQ(read->version, 0);
+    }
+  }
+  EXPECT_EQ(server_->Query({"GET", Keys().lock}), **new_ticket);
 }
 
 TEST_F(RedisTokenStoreTest, ValueOfAnotherTypeIsAnErrorNotAnOutage) {

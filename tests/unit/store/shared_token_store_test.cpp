@@ -395,7 +395,8 @@ TEST_F(SharedTokenStoreTest, AfterAnOutageATokenStoredSinceIsTakenWithoutAFetch)
   ASSERT_EQ(b.Token(), "tok-b");
   backend_.SetDown(false);
   b.exchange.Reply(kTokenPath, TokenReply("tok-b2", now + 7202));
-  ASSERT_TRUE(WaitFor([&] { return log.Count(std::string(kBackLine)) >= 1; })) << log.Text();
+  // Each replica learns of the store's return by its own version reads.
+  ASSERT_TRUE(WaitFor([&] { return log.Count(std::string(kBackLine)) == 2; })) << log.Text();
   EXPECT_EQ(b.Token(), "tok-b2");
   EXPECT_EQ(a.Token(), "tok-b2");
   // A: tok-1, tok-a; B: tok-b, tok-b2 (tok-1 it read).
