@@ -16,7 +16,8 @@ COPY build-package/orvane-mcp-server_*.deb /tmp/
 RUN apt-get update \
     && apt-get install -y --no-install-recommends /tmp/orvane-mcp-server_*.deb \
     && rm -rf /var/lib/apt/lists/* /tmp/orvane-mcp-server_*.deb \
-    && useradd --system --uid 10001 --user-group --no-create-home \
+    && groupadd --system --gid 10001 orvane \
+    && useradd --system --uid 10001 --gid 10001 --no-create-home \
          --home-dir /var/lib/orvane-mcp-server --shell /usr/sbin/nologin orvane \
     && install -d -m 0700 -o orvane -g orvane /var/lib/orvane-mcp-server
 

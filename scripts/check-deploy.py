@@ -99,9 +99,9 @@ def check_dockerfile():
     users = get("USER")
     if not users or users[-1].split(":")[0] in ("root", "0"):
         fail("Dockerfile: the last USER is %s" % (users[-1] if users else "missing"))
-    uid = users[-1].split(":")[0]
-    if not uid.isdigit() or "--uid %s" % uid not in runs:
-        fail("Dockerfile: USER %s is not the numeric id of the user it creates" % uid)
+    uid, _, gid = users[-1].partition(":")
+    if not uid.isdigit() or "--uid %s" % uid not in runs or (gid and "--gid %s" % gid not in runs):
+        fail("Dockerfile: USER %s is not the numeric ids of the user it creates" % users[-1])
     if get("EXPOSE") != ["8080"]:
         fail("Dockerfile: EXPOSE %s, not 8080" % get("EXPOSE"))
     cmd = json.loads(get("CMD")[-1])
