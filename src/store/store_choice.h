@@ -26,6 +26,7 @@ struct StoreInfo {
   std::string error;
 };
 
+// The store for the token source, and what it is.
 struct ChosenStore {
   std::unique_ptr<openapi::TokenStore> store;
   StoreInfo info;
