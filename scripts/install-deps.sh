@@ -6,8 +6,9 @@
 # header-only, for the HTTP front; hiredis for the Redis token store) and the
 # sandbox Open API (run-server.sh falls back to the sandbox, which needs
 # cpp-httplib and Brotli's encoder). --with-tests adds what only the test
-# suite and the format check need (redis-server, which the token store's
-# tests start themselves); the other options are listed below.
+# suite and the format check need (redis-server and haproxy, which the token
+# store's and the replicas' tests start themselves; python3-yaml and yamllint
+# for the check of deploy/kubernetes/); the other options are listed below.
 # Everything it prints goes to standard error: the server's standard output
 # is its protocol channel, and this runs before the server starts.
 set -euo pipefail
@@ -30,7 +31,7 @@ packages=(
 # none of them.
 for option in "$@"; do
   case $option in
-    --with-tests) packages+=(libgtest-dev clang-format redis-server) ;;
+    --with-tests) packages+=(libgtest-dev clang-format redis-server haproxy python3-yaml yamllint) ;;
     --with-node) command -v node >/dev/null || packages+=(nodejs npm) ;;
     --with-clang) packages+=(clang libclang-rt-14-dev) ;;
     --with-packaging) packages+=(dpkg-dev file systemd) ;;

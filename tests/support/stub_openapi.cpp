@@ -50,6 +50,9 @@ StubOpenApi::StubOpenApi(int port) : server_(std::make_unique<httplib::Server>()
   // so that the destructor never waits long for them.
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(2);
+  // A thread serves one connection while it is kept alive: enough of them
+  // for every connection that several servers' calls at once open.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(256); };
   // Answers go out in more than one write; without this each reuse of a
   // kept-alive connection waits for the client's delayed acknowledgement.
   server_->set_tcp_nodelay(true);
