@@ -65,7 +65,7 @@ else()
   set(ORVANE_PLATFORM posix)
   find_package(PkgConfig REQUIRED)
   find_package(CURL REQUIRED)
-  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(tl-expected REQUIRED)
   pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
@@ -87,13 +87,14 @@ else()
     store/store_settings.cpp
     store/redis_token_store.cpp)
   set(ORVANE_PLATFORM_LIBRARIES CURL::libcurl OpenSSL::Crypto PkgConfig::BROTLIDEC Boost::headers
-    PkgConfig::HIREDIS)
+    PkgConfig::HIREDIS OpenSSL::SSL)
   set(ORVANE_HTTP_FRONT_SOURCES
     remote/posix_http_front.cpp
     remote/listener.cpp
     remote/session.cpp
     remote/call_gate.cpp
     remote/routes.cpp
-    remote/api_keys.cpp)
+    remote/api_keys.cpp
+    remote/openssl_tls.cpp)
   set(ORVANE_SERVER_LINK_OPTIONS "")
 endif()

@@ -23,6 +23,7 @@
 #include "remote/listener.h"
 #include "remote/routes.h"
 #include "remote/session.h"
+#include "remote/tls.h"
 
 namespace orvane::remote {
 namespace {
@@ -118,10 +119,16 @@ Expected<Access> SetUpAccess(std::string_view address, const FrontSettings& sett
   return access;
 }
 
-// The settings, the address and the access, checked as serving needs them.
+// The settings, the address, the access and TLS, checked as serving needs
+// them.
 struct Plan {
   ListenAt at;
   Access access;
+  ServerTls tls;  // no context: plain HTTP
+
+  std::string Url(uint16_t port) const {
+    return (tls.context ? "https://" : "http://") + at.host + ":" + std::to_string(port) + "/mcp";
+  }
 };
 
 Expected<Plan> MakePlan(std::string_view address, const FrontSettings& settings) {
@@ -130,7 +137,36 @@ Expected<Plan> MakePlan(std::string_view address, const FrontSettings& settings)
   if (!at) return Fail(at.error());
   Expected<Access> access = SetUpAccess(address, settings, at->loopback);
   if (!access) return Fail(access.error());
-  return Plan{std::move(*at), std::move(*access)};
+  Plan plan{std::move(*at), std::move(*access), {}};
+  if (!settings.tls_cert_file.empty()) {
+    Expected<ServerTls> tls = MakeServerTls(settings.tls_cert_file, settings.tls_key_file);
+    if (!tls) return Fail(tls.error());
+    plan.tls = std::move(*tls);
+  }
+  return plan;
+}
+
+// The connection time limits; tests shorten them with
+// ORVANE_TEST_CONNECTION_TIMES_MS="HEAD,BODY,IDLE" (milliseconds, each at
+// least 1), which is no user setting.
+ConnectionTimes TimesForTests() {
+  ConnectionTimes times;
+  const std::string text = platform::GetEnv("ORVANE_TEST_CONNECTION_TIMES_MS");
+  if (text.empty()) return times;
+  std::chrono::milliseconds* fields[] = {&times.head, &times.body, &times.idle};
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (std::chrono::milliseconds* field : fields) {
+    unsigned long ms = 0;
+    const auto [next, ec] = std::from_chars(at, end, ms);
+    if (ec != std::errc() || ms == 0 || ms > 3600000) return ConnectionTimes{};
+    *field = std::chrono::milliseconds(ms);
+    at = next;
+    if (at == end) break;
+    if (*at != ',') return ConnectionTimes{};
+    ++at;
+  }
+  return times;
 }
 
 }  // namespace
@@ -139,12 +175,13 @@ Expected<std::string> DescribeHttpSettings(std::string_view address,
                                            const FrontSettings& settings) {
   Expected<Plan> plan = MakePlan(address, settings);
   if (!plan) return Fail(plan.error());
-  std::string found = "http://" + plan->at.host + ":" + std::to_string(plan->at.endpoint.port()) +
-                      "/mcp, access " + std::string(AccessModeName(plan->access.mode));
+  std::string found = plan->Url(plan->at.endpoint.port()) + ", access " +
+                      std::string(AccessModeName(plan->access.mode));
   if (plan->access.mode == AccessMode::kKeys) {
     found += ", " + std::to_string(plan->access.key_count) +
              (plan->access.key_count == 1 ? " key read" : " keys read");
   }
+  if (plan->tls.context) found += ", TLS " + plan->tls.summary;
   return found;
 }
 
@@ -183,6 +220,8 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   // process then ends without waiting for them.
   auto gate = std::make_unique<CallGate>(max_calls, settings.max_buffered_bytes);
   auto front = std::make_unique<FrontState>(routes, *gate);
+  front->tls = plan->tls.context.get();
+  front->times = TimesForTests();
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   auto ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
   // The calls' Open API exchanges run on an event loop of their own, on one
@@ -205,7 +244,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
         "MCP_ALLOW_UNAUTHENTICATED=1: /mcp is served to anyone who reaches this address, "
         "without a key; only the network guards it");
   }
-  log::Line("listening on http://" + plan->at.host + ":" + std::to_string(*port) + "/mcp");
+  log::Line("listening on " + plan->Url(*port));
 
   platform::EndOnSecondStopRequest();
   listener->Run();

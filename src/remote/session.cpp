@@ -72,8 +72,34 @@ Session::~Session() {
   front_.sessions.erase(this);
 }
 
+template <class Op>
+void Session::OnStream(Op&& op) {
+  if (tls_) {
+    op(*tls_);
+  } else {
+    op(stream_);
+  }
+}
+
 void Session::Start() {
-  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->AwaitRequest(); });
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->front_.tls != nullptr) return self->Handshake();
+    self->AwaitRequest();
+  });
+}
+
+void Session::Handshake() {
+  tls_.emplace(stream_, *front_.tls);
+  // The handshake counts within the first request's head time; a stop
+  // closes a connection still in it.
+  waiting_for_request_ = true;
+  stream_.expires_at(connected_ + front_.times.head);
+  tls_->async_handshake(net::ssl::stream_base::server,
+                        [self = shared_from_this()](beast::error_code ec) {
+                          self->waiting_for_request_ = false;
+                          if (ec) return self->Close();
+                          self->AwaitRequest();
+                        });
 }
 
 void Session::CloseIfIdle() {
@@ -94,28 +120,32 @@ void Session::AwaitRequest() {
   // connection, a kept-alive connection may stay idle for kIdleTime.
   waiting_for_request_ = true;
   if (first_request_) {
-    stream_.expires_at(connected_ + kHeadTime);
+    stream_.expires_at(connected_ + front_.times.head);
   } else {
-    stream_.expires_after(kIdleTime);
+    stream_.expires_after(front_.times.idle);
   }
-  stream_.async_read_some(buffer_.prepare(4096),
-                          [self = shared_from_this()](beast::error_code ec, size_t n) {
-                            self->waiting_for_request_ = false;
-                            if (ec) return self->Close();
-                            self->buffer_.commit(n);
-                            self->ReadHead();
-                          });
+  OnStream([&](auto& stream) {
+    stream.async_read_some(buffer_.prepare(4096),
+                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             self->waiting_for_request_ = false;
+                             if (ec) return self->Close();
+                             self->buffer_.commit(n);
+                             self->ReadHead();
+                           });
+  });
 }
 
 void Session::ReadHead() {
   if (first_request_) {
-    stream_.expires_at(connected_ + kHeadTime);
+    stream_.expires_at(connected_ + front_.times.head);
   } else {
-    stream_.expires_after(kHeadTime);
+    stream_.expires_after(front_.times.head);
   }
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  OnStream([&](auto& stream) {
+    http::async_read_header(
+        stream, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  });
 }
 
 void Session::OnHead(beast::error_code ec) {
@@ -128,20 +158,25 @@ void Session::OnHead(beast::error_code ec) {
     auto go_on =
         std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
     stream_.expires_after(kWriteTime);
-    http::async_write(stream_, *go_on,
-                      [self = shared_from_this(), go_on](beast::error_code ec2, size_t) {
-                        if (ec2) return self->Close();
-                        self->ReadBody();
-                      });
+    OnStream([&](auto& stream) {
+      http::async_write(stream, *go_on,
+                        [self = shared_from_this(), go_on](beast::error_code ec2, size_t) {
+                          if (ec2) return self->Close();
+                          self->ReadBody();
+                        });
+    });
     return;
   }
   ReadBody();
 }
 
 void Session::ReadBody() {
-  stream_.expires_after(kBodyTime);
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+  stream_.expires_after(front_.times.body);
+  OnStream([&](auto& stream) {
+    http::async_read(
+        stream, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+  });
 }
 
 void Session::OnBody(beast::error_code ec) {
@@ -221,7 +256,8 @@ void Session::OnSlotWaitOver(beast::error_code ec) {
 void Session::Refuse(beast::error_code ec) {
   if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
       ec == net::error::operation_aborted || ec == net::error::eof ||
-      ec == net::error::connection_reset || !parser_ || !stream_.socket().is_open()) {
+      ec == net::error::connection_reset || ec == net::ssl::error::stream_truncated || !parser_ ||
+      !stream_.socket().is_open()) {
     return Close();
   }
   if (started_ == std::chrono::steady_clock::time_point{}) {
@@ -257,8 +293,10 @@ void Session::Write(Answer answer, bool close) {
   tool_ = std::move(answer.tool);
 
   stream_.expires_after(kWriteTime);
-  http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
-    self->OnWrite(ec);
+  OnStream([&](auto& stream) {
+    http::async_write(stream, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->OnWrite(ec);
+    });
   });
 }
 
