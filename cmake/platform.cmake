@@ -95,6 +95,7 @@ else()
     remote/call_gate.cpp
     remote/routes.cpp
     remote/api_keys.cpp
-    remote/openssl_tls.cpp)
+    remote/openssl_tls.cpp
+    remote/event_loop.cpp)
   set(ORVANE_SERVER_LINK_OPTIONS "")
 endif()

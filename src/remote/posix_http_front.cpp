@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "remote/api_keys.h"
 #include "remote/call_gate.h"
+#include "remote/event_loop.h"
 #include "remote/http_front.h"
 #include "remote/listener.h"
 #include "remote/routes.h"
@@ -252,9 +253,9 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   // guard keeps its threads running for what such calls post.
   auto work = net::make_work_guard(*ioc);
   std::vector<std::thread> runners;
-  for (unsigned i = 0; i < threads; ++i) runners.emplace_back([&ioc] { ioc->run(); });
+  for (unsigned i = 0; i < threads; ++i) runners.emplace_back([&ioc] { RunEventLoop(*ioc); });
   auto calls_work = net::make_work_guard(*calls_io);
-  runners.emplace_back([&calls_io] { calls_io->run(); });
+  runners.emplace_back([&calls_io] { RunEventLoop(*calls_io); });
 
   while (!platform::WaitForStopRequest(std::chrono::seconds(1))) {
   }

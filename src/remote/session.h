@@ -109,6 +109,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // away or ran out of time is closed without an answer.
   void Refuse(beast::error_code ec);
   void Close();
+  // |handler| as a completion handler that lets no exception out: one that
+  // escapes closes the connection (logged), and the process goes on.
+  template <class Handler>
+  auto Guarded(Handler handler);
+  // Closes the connection after |why| escaped one of its handlers.
+  void Abandon(const char* why) noexcept;
 
   FrontState& front_;
   beast::tcp_stream stream_;
