@@ -1,5 +1,8 @@
 #include "app/run.h"
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/check.h"
@@ -18,6 +21,38 @@
 namespace orvane::app {
 
 namespace {
+
+// The process's synchronous exchange, each reply charged to a budget while
+// the HTTP front gives one: over HTTP that is the token fetch, the one
+// request that does not take the asynchronous road.
+class ChargedExchange final : public http::Exchange {
+ public:
+  using BudgetMaker = std::function<std::unique_ptr<http::ReplyBudget>()>;
+
+  explicit ChargedExchange(http::Exchange& inner) : inner_(inner) {}
+
+  void ChargeTo(BudgetMaker make) {
+    std::lock_guard<std::mutex> lock(mu_);
+    make_ = std::move(make);
+  }
+
+  Expected<std::string> Send(const http::Request& request) override {
+    std::unique_ptr<http::ReplyBudget> budget;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (make_) budget = make_();
+    }
+    if (!budget) return inner_.Send(request);
+    http::Request charged = request;
+    charged.budget = budget.get();
+    return inner_.Send(charged);
+  }
+
+ private:
+  http::Exchange& inner_;
+  std::mutex mu_;
+  BudgetMaker make_;  // guarded by |mu_|
+};
 
 // The server starts without credentials (a client may list tools first), but
 // every tool call needs a token, so say early what is missing. A secret file
@@ -67,7 +102,7 @@ void WarnAboutSourceDir(const settings::Settings& s) {
 // Serves standard input and output until the input ends or a stop request
 // arrives, or, with |http_address|, HTTP until a stop request.
 int Serve(const settings::Settings& settings, openapi::Client& client, openapi::TokenSource& tokens,
-          const std::string& http_address) {
+          ChargedExchange& charged, const std::string& http_address) {
   mcp::Server server("Orvane MCP Server", kVersion);
   server.WithResourceCapabilities(true, true);
   server.WithLogging();
@@ -86,6 +121,9 @@ int Serve(const settings::Settings& settings, openapi::Client& client, openapi::
     // Over HTTP every call runs on the asynchronous road.
     hooks.attach = [&](http::AsyncExchange& exchange) {
       catalogue::RegisterTools(server, client, tokens, &exchange);
+    };
+    hooks.charge_sync_replies = [&charged](ChargedExchange::BudgetMaker make) {
+      charged.ChargeTo(std::move(make));
     };
     return remote::ServeHttp(http_address, remote::FrontSettingsFromEnvironment(), server, hooks);
   }
@@ -130,11 +168,12 @@ int Run(std::span<const std::string_view> args) {
   platform::InstallStopHandlers();
   platform::ReturnLargeBlocksToSystem();
   const settings::Settings settings = settings::FromEnvironment();
-  openapi::Client client(settings.base_url, http::SystemExchange());
+  ChargedExchange exchange(http::SystemExchange());
+  openapi::Client client(settings.base_url, exchange);
   openapi::TokenSource tokens(
       {settings.app_id, settings.app_secret, settings.source_dir, settings.secret_error}, client);
   if (mode == Mode::kCheck) return RunCheck(settings, client, tokens, line->http_address);
-  return Serve(settings, client, tokens, line->http_address);
+  return Serve(settings, client, tokens, exchange, line->http_address);
 }
 
 }  // namespace orvane::app

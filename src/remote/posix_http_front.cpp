@@ -231,6 +231,11 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   auto calls_io = std::make_unique<net::io_context>(1);
   auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*calls_io), *gate);
   if (hooks.attach) hooks.attach(*exchange);
+  if (hooks.charge_sync_replies) {
+    hooks.charge_sync_replies([gate = gate.get()]() -> std::unique_ptr<http::ReplyBudget> {
+      return std::make_unique<ReplyAccount>(*gate);
+    });
+  }
   server.Prepare();
   auto listener = std::make_shared<Listener>(*ioc, *front, max_connections);
   Expected<uint16_t> port = listener->Open(plan->at.endpoint);
@@ -285,6 +290,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   ioc->stop();
   calls_io->stop();
   for (std::thread& t : runners) t.join();
+  if (hooks.charge_sync_replies) hooks.charge_sync_replies({});
   listener.reset();
   exchange.reset();
   calls_io.reset();

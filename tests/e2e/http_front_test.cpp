@@ -527,6 +527,35 @@ TEST(HttpFrontE2E, IdleAndBodyTimeLimits) {
   EXPECT_EQ(Post(server, kPing).status, 200);
 }
 
+// The Open API token fetch made for the calls is charged to
+// MCP_MAX_BUFFERED_BYTES as a call's reply is: a token reply over the bound
+// fails the calls waiting for it, naming the bound; its bytes are given
+// back, and a token reply that fits then serves.
+TEST(HttpFrontE2E, TheTokenFetchIsChargedToTheBufferedBytes) {
+  Upstream upstream;
+  const std::string token = upstream.stub.ReplyToken("tok-big");
+  // The same reply padded past the bound.
+  const std::string padded = "{\"pad\":\"" + std::string(5000, 'p') + "\"," + token.substr(1);
+  upstream.stub.Reply(kTokenPath, StubReply(padded));
+  TempDir dir;
+  Env env = LocalEnv(dir.path());
+  env["MCP_MAX_BUFFERED_BYTES"] = "3000";
+  HttpServerProcess server(env);
+  ASSERT_NE(server.port(), 0) << server.process().Stderr();
+  const HttpReply refused = Post(server, kCallUserInfo);
+  EXPECT_EQ(refused.status, 200) << refused.error;
+  EXPECT_TRUE(Contains(refused.body, R"("isError":true)")) << refused.body;
+  EXPECT_TRUE(Contains(refused.body, "MCP_MAX_BUFFERED_BYTES (3000 bytes)")) << refused.body;
+  EXPECT_EQ(upstream.stub.requests_to(kTokenPath).size(), 1u);
+  EXPECT_EQ(upstream.stub.requests_to(kUserInfoPath).size(), 0u);
+
+  upstream.stub.ReplyToken("tok-small");
+  const HttpReply served = Post(server, kCallUserInfo);
+  EXPECT_EQ(served.status, 200) << served.error;
+  EXPECT_TRUE(Contains(served.body, R"(\"name\":\"u\")")) << served.body;
+  EXPECT_EQ(upstream.stub.requests_to(kUserInfoPath).size(), 1u);
+}
+
 // MCP_MAX_CONNECTIONS: a connection over the bound is closed at once.
 // MCP_MAX_CALLS: a call over the bound waits for a slot and is then served.
 TEST(HttpFrontE2E, ConnectionAndCallBounds) {
