@@ -68,7 +68,7 @@ else()
   set(ORVANE_PLATFORM posix)
   find_package(PkgConfig REQUIRED)
   find_package(CURL REQUIRED)
-  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(tl-expected REQUIRED)
   pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
@@ -92,13 +92,15 @@ else()
     store/shared_token_store.cpp
     store/redis_store_choice.cpp)
   set(ORVANE_PLATFORM_LIBRARIES CURL::libcurl OpenSSL::Crypto PkgConfig::BROTLIDEC Boost::headers
-    PkgConfig::HIREDIS)
+    PkgConfig::HIREDIS OpenSSL::SSL)
   set(ORVANE_HTTP_FRONT_SOURCES
     remote/posix_http_front.cpp
     remote/listener.cpp
     remote/session.cpp
     remote/call_gate.cpp
     remote/routes.cpp
-    remote/api_keys.cpp)
+    remote/api_keys.cpp
+    remote/openssl_tls.cpp
+    remote/event_loop.cpp)
   set(ORVANE_SERVER_LINK_OPTIONS "")
 endif()

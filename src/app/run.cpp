@@ -1,5 +1,8 @@
 #include "app/run.h"
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -20,6 +23,38 @@
 namespace orvane::app {
 
 namespace {
+
+// The process's synchronous exchange, each reply charged to a budget while
+// the HTTP front gives one: over HTTP that is the token fetch, the one
+// request that does not take the asynchronous road.
+class ChargedExchange final : public http::Exchange {
+ public:
+  using BudgetMaker = std::function<std::unique_ptr<http::ReplyBudget>()>;
+
+  explicit ChargedExchange(http::Exchange& inner) : inner_(inner) {}
+
+  void ChargeTo(BudgetMaker make) {
+    std::lock_guard<std::mutex> lock(mu_);
+    make_ = std::move(make);
+  }
+
+  Expected<std::string> Send(const http::Request& request) override {
+    std::unique_ptr<http::ReplyBudget> budget;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (make_) budget = make_();
+    }
+    if (!budget) return inner_.Send(request);
+    http::Request charged = request;
+    charged.budget = budget.get();
+    return inner_.Send(charged);
+  }
+
+ private:
+  http::Exchange& inner_;
+  std::mutex mu_;
+  BudgetMaker make_;  // guarded by |mu_|
+};
 
 // The server starts without credentials (a client may list tools first), but
 // every tool call needs a token, so say early what is missing. A secret file
@@ -69,7 +104,8 @@ void WarnAboutSourceDir(const settings::Settings& s) {
 // Serves standard input and output until the input ends or a stop request
 // arrives, or, with |http_address|, HTTP until a stop request.
 int Serve(const settings::Settings& settings, const store::StoreInfo& store,
-          openapi::Client& client, openapi::TokenSource& tokens, const std::string& http_address) {
+          openapi::Client& client, openapi::TokenSource& tokens, ChargedExchange& charged,
+          const std::string& http_address) {
   mcp::Server server("Orvane MCP Server", kVersion);
   server.WithResourceCapabilities(true, true);
   server.WithLogging();
@@ -94,6 +130,9 @@ int Serve(const settings::Settings& settings, const store::StoreInfo& store,
     // Over HTTP every call runs on the asynchronous road.
     hooks.attach = [&](http::AsyncExchange& exchange) {
       catalogue::RegisterTools(server, client, tokens, &exchange);
+    };
+    hooks.charge_sync_replies = [&charged](ChargedExchange::BudgetMaker make) {
+      charged.ChargeTo(std::move(make));
     };
     return remote::ServeHttp(http_address, remote::FrontSettingsFromEnvironment(), server, hooks);
   }
@@ -138,7 +177,8 @@ int Run(std::span<const std::string_view> args) {
   platform::InstallStopHandlers();
   platform::ReturnLargeBlocksToSystem();
   const settings::Settings settings = settings::FromEnvironment();
-  openapi::Client client(settings.base_url, http::SystemExchange());
+  ChargedExchange exchange(http::SystemExchange());
+  openapi::Client client(settings.base_url, exchange);
   const openapi::Credentials credentials{settings.app_id, settings.app_secret, settings.source_dir,
                                          settings.secret_error};
   // TOKEN_STORE chooses where the sealed token is kept, for stdio and HTTP
@@ -147,7 +187,7 @@ int Run(std::span<const std::string_view> args) {
   openapi::TokenSource tokens(credentials, client, std::move(chosen.store));
   if (mode == Mode::kCheck)
     return RunCheck(settings, chosen.info, client, tokens, line->http_address);
-  return Serve(settings, chosen.info, client, tokens, line->http_address);
+  return Serve(settings, chosen.info, client, tokens, exchange, line->http_address);
 }
 
 }  // namespace orvane::app

@@ -56,6 +56,15 @@ FrontSettings FrontSettingsFromEnvironment() {
   s.max_calls = Bound("MCP_MAX_CALLS", kDefaultMaxCalls, &s.error);
   s.max_buffered_bytes =
       Bound("MCP_MAX_BUFFERED_BYTES", kDefaultMaxBufferedBytes, &s.error, kMaxBytesBound);
+  s.tls_cert_file = platform::GetEnv("MCP_TLS_CERT_FILE");
+  s.tls_key_file = platform::GetEnv("MCP_TLS_KEY_FILE");
+  if (s.error.empty() && s.tls_cert_file.empty() != s.tls_key_file.empty()) {
+    s.error = s.tls_cert_file.empty()
+                  ? "MCP_TLS_KEY_FILE is set without MCP_TLS_CERT_FILE: set both for HTTPS, or "
+                    "neither"
+                  : "MCP_TLS_CERT_FILE is set without MCP_TLS_KEY_FILE: set both for HTTPS, or "
+                    "neither";
+  }
   return s;
 }
 

@@ -28,6 +28,11 @@ struct FrontSettings {
   // MCP_MAX_BUFFERED_BYTES: the bytes held for request bodies and Open API
   // replies together.
   size_t max_buffered_bytes = kDefaultMaxBufferedBytes;
+  // MCP_TLS_CERT_FILE and MCP_TLS_KEY_FILE: the PEM certificate chain and
+  // private key the server speaks HTTPS with; both empty: plain HTTP. Only
+  // one of them set is an error.
+  std::string tls_cert_file;
+  std::string tls_key_file;
   // The first setting that could not be read, e.g. `MCP_MAX_CALLS is "x",
   // not a whole number from 1 to 1000000`; empty when all could be.
   std::string error;

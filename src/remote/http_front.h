@@ -4,6 +4,7 @@
 // build says it is not available there yet.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ struct ServeHooks {
   // program registers the tools' asynchronous handlers over it. It lives
   // until ServeHttp returns.
   std::function<void(http::AsyncExchange&)> attach;
+  // Called once before serving with what makes the budget of one reply of
+  // the synchronous exchange (the Open API token fetch made on behalf of the
+  // calls): its bytes counted against MCP_MAX_BUFFERED_BYTES as a call's
+  // reply is, given back when the budget is destroyed. Called again with an
+  // empty function before the bytes' bound goes away.
+  std::function<void(std::function<std::unique_ptr<http::ReplyBudget>()>)> charge_sync_replies;
 };
 
 // Serves |server| (every tool registered) over HTTP on |address| (HOST:PORT,

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "log/log.h"
@@ -74,9 +75,23 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     beast::error_code ignored;
     socket.close(ignored);
   } else {
-    std::make_shared<Session>(std::move(socket), front_)->Start();
+    // Out of memory for the session: this connection is closed (its socket
+    // goes with the exception), and accepting goes on.
+    try {
+      std::make_shared<Session>(std::move(socket), front_)->Start();
+    } catch (const std::exception& e) {
+      log::Line("accepted connection dropped", {{"why", e.what()}});
+    }
   }
-  Accept();
+  try {
+    Accept();
+  } catch (const std::exception& e) {
+    log::Line("accept failed", {{"why", e.what()}});
+    retry_.expires_after(std::chrono::milliseconds(100));
+    retry_.async_wait([self = shared_from_this()](beast::error_code wait) {
+      if (!wait) self->Accept();
+    });
+  }
 }
 
 }  // namespace orvane::remote

@@ -19,10 +19,12 @@
 #include "platform/platform.h"
 #include "remote/api_keys.h"
 #include "remote/call_gate.h"
+#include "remote/event_loop.h"
 #include "remote/http_front.h"
 #include "remote/listener.h"
 #include "remote/routes.h"
 #include "remote/session.h"
+#include "remote/tls.h"
 
 namespace orvane::remote {
 namespace {
@@ -118,10 +120,16 @@ Expected<Access> SetUpAccess(std::string_view address, const FrontSettings& sett
   return access;
 }
 
-// The settings, the address and the access, checked as serving needs them.
+// The settings, the address, the access and TLS, checked as serving needs
+// them.
 struct Plan {
   ListenAt at;
   Access access;
+  ServerTls tls;  // no context: plain HTTP
+
+  std::string Url(uint16_t port) const {
+    return (tls.context ? "https://" : "http://") + at.host + ":" + std::to_string(port) + "/mcp";
+  }
 };
 
 Expected<Plan> MakePlan(std::string_view address, const FrontSettings& settings) {
@@ -130,7 +138,36 @@ Expected<Plan> MakePlan(std::string_view address, const FrontSettings& settings)
   if (!at) return Fail(at.error());
   Expected<Access> access = SetUpAccess(address, settings, at->loopback);
   if (!access) return Fail(access.error());
-  return Plan{std::move(*at), std::move(*access)};
+  Plan plan{std::move(*at), std::move(*access), {}};
+  if (!settings.tls_cert_file.empty()) {
+    Expected<ServerTls> tls = MakeServerTls(settings.tls_cert_file, settings.tls_key_file);
+    if (!tls) return Fail(tls.error());
+    plan.tls = std::move(*tls);
+  }
+  return plan;
+}
+
+// The connection time limits; tests shorten them with
+// ORVANE_TEST_CONNECTION_TIMES_MS="HEAD,BODY,IDLE" (milliseconds, each at
+// least 1), which is no user setting.
+ConnectionTimes TimesForTests() {
+  ConnectionTimes times;
+  const std::string text = platform::GetEnv("ORVANE_TEST_CONNECTION_TIMES_MS");
+  if (text.empty()) return times;
+  std::chrono::milliseconds* fields[] = {&times.head, &times.body, &times.idle};
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (std::chrono::milliseconds* field : fields) {
+    unsigned long ms = 0;
+    const auto [next, ec] = std::from_chars(at, end, ms);
+    if (ec != std::errc() || ms == 0 || ms > 3600000) return ConnectionTimes{};
+    *field = std::chrono::milliseconds(ms);
+    at = next;
+    if (at == end) break;
+    if (*at != ',') return ConnectionTimes{};
+    ++at;
+  }
+  return times;
 }
 
 }  // namespace
@@ -139,12 +176,13 @@ Expected<std::string> DescribeHttpSettings(std::string_view address,
                                            const FrontSettings& settings) {
   Expected<Plan> plan = MakePlan(address, settings);
   if (!plan) return Fail(plan.error());
-  std::string found = "http://" + plan->at.host + ":" + std::to_string(plan->at.endpoint.port()) +
-                      "/mcp, access " + std::string(AccessModeName(plan->access.mode));
+  std::string found = plan->Url(plan->at.endpoint.port()) + ", access " +
+                      std::string(AccessModeName(plan->access.mode));
   if (plan->access.mode == AccessMode::kKeys) {
     found += ", " + std::to_string(plan->access.key_count) +
              (plan->access.key_count == 1 ? " key read" : " keys read");
   }
+  if (plan->tls.context) found += ", TLS " + plan->tls.summary;
   return found;
 }
 
@@ -183,6 +221,8 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   // process then ends without waiting for them.
   auto gate = std::make_unique<CallGate>(max_calls, settings.max_buffered_bytes);
   auto front = std::make_unique<FrontState>(routes, *gate);
+  front->tls = plan->tls.context.get();
+  front->times = TimesForTests();
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   auto ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
   // The calls' Open API exchanges run on an event loop of their own, on one
@@ -191,6 +231,11 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   auto calls_io = std::make_unique<net::io_context>(1);
   auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*calls_io), *gate);
   if (hooks.attach) hooks.attach(*exchange);
+  if (hooks.charge_sync_replies) {
+    hooks.charge_sync_replies([gate = gate.get()]() -> std::unique_ptr<http::ReplyBudget> {
+      return std::make_unique<ReplyAccount>(*gate);
+    });
+  }
   server.Prepare();
   auto listener = std::make_shared<Listener>(*ioc, *front, max_connections);
   Expected<uint16_t> port = listener->Open(plan->at.endpoint);
@@ -205,7 +250,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
         "MCP_ALLOW_UNAUTHENTICATED=1: /mcp is served to anyone who reaches this address, "
         "without a key; only the network guards it");
   }
-  log::Line("listening on http://" + plan->at.host + ":" + std::to_string(*port) + "/mcp");
+  log::Line("listening on " + plan->Url(*port));
 
   platform::EndOnSecondStopRequest();
   listener->Run();
@@ -213,9 +258,9 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   // guard keeps its threads running for what such calls post.
   auto work = net::make_work_guard(*ioc);
   std::vector<std::thread> runners;
-  for (unsigned i = 0; i < threads; ++i) runners.emplace_back([&ioc] { ioc->run(); });
+  for (unsigned i = 0; i < threads; ++i) runners.emplace_back([&ioc] { RunEventLoop(*ioc); });
   auto calls_work = net::make_work_guard(*calls_io);
-  runners.emplace_back([&calls_io] { calls_io->run(); });
+  runners.emplace_back([&calls_io] { RunEventLoop(*calls_io); });
 
   while (!platform::WaitForStopRequest(std::chrono::seconds(1))) {
   }
@@ -245,6 +290,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   ioc->stop();
   calls_io->stop();
   for (std::thread& t : runners) t.join();
+  if (hooks.charge_sync_replies) hooks.charge_sync_replies({});
   listener.reset();
   exchange.reset();
   calls_io.reset();

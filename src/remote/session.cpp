@@ -72,14 +72,65 @@ Session::~Session() {
   front_.sessions.erase(this);
 }
 
+template <class Op>
+void Session::OnStream(Op&& op) {
+  if (tls_) {
+    op(*tls_);
+  } else {
+    op(stream_);
+  }
+}
+
+template <class Handler>
+auto Session::Guarded(Handler handler) {
+  return [self = shared_from_this(), handler = std::move(handler)](auto&&... args) mutable {
+    try {
+      handler(std::forward<decltype(args)>(args)...);
+    } catch (const std::exception& e) {
+      self->Abandon(e.what());
+    } catch (...) {
+      self->Abandon("an exception of an unknown type");
+    }
+  };
+}
+
+void Session::Abandon(const char* why) noexcept {
+  try {
+    log::Line("http connection closed after a failure in its handler",
+              {{"why", why}, {"peer", peer_}});
+  } catch (...) {
+  }
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
 void Session::Start() {
-  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->AwaitRequest(); });
+  net::dispatch(stream_.get_executor(), Guarded([self = shared_from_this()] {
+                  if (self->front_.tls != nullptr) return self->Handshake();
+                  self->AwaitRequest();
+                }));
+}
+
+void Session::Handshake() {
+  tls_.emplace(stream_, *front_.tls);
+  // The handshake counts within the first request's head time; a stop
+  // closes a connection still in it.
+  waiting_for_request_ = true;
+  stream_.expires_at(connected_ + front_.times.head);
+  tls_->async_handshake(net::ssl::stream_base::server,
+                        Guarded([self = shared_from_this()](beast::error_code ec) {
+                          self->waiting_for_request_ = false;
+                          if (ec) return self->Close();
+                          self->AwaitRequest();
+                        }));
 }
 
 void Session::CloseIfIdle() {
-  net::post(stream_.get_executor(), [self = shared_from_this()] {
-    if (self->waiting_for_request_) self->Close();
-  });
+  net::post(stream_.get_executor(), Guarded([self = shared_from_this()] {
+              if (self->waiting_for_request_) self->Close();
+            }));
 }
 
 void Session::AwaitRequest() {
@@ -94,28 +145,32 @@ void Session::AwaitRequest() {
   // connection, a kept-alive connection may stay idle for kIdleTime.
   waiting_for_request_ = true;
   if (first_request_) {
-    stream_.expires_at(connected_ + kHeadTime);
+    stream_.expires_at(connected_ + front_.times.head);
   } else {
-    stream_.expires_after(kIdleTime);
+    stream_.expires_after(front_.times.idle);
   }
-  stream_.async_read_some(buffer_.prepare(4096),
-                          [self = shared_from_this()](beast::error_code ec, size_t n) {
-                            self->waiting_for_request_ = false;
-                            if (ec) return self->Close();
-                            self->buffer_.commit(n);
-                            self->ReadHead();
-                          });
+  OnStream([&](auto& stream) {
+    stream.async_read_some(buffer_.prepare(4096),
+                           Guarded([self = shared_from_this()](beast::error_code ec, size_t n) {
+                             self->waiting_for_request_ = false;
+                             if (ec) return self->Close();
+                             self->buffer_.commit(n);
+                             self->ReadHead();
+                           }));
+  });
 }
 
 void Session::ReadHead() {
   if (first_request_) {
-    stream_.expires_at(connected_ + kHeadTime);
+    stream_.expires_at(connected_ + front_.times.head);
   } else {
-    stream_.expires_after(kHeadTime);
+    stream_.expires_after(front_.times.head);
   }
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  OnStream([&](auto& stream) {
+    http::async_read_header(
+        stream, buffer_, *parser_,
+        Guarded([self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); }));
+  });
 }
 
 void Session::OnHead(beast::error_code ec) {
@@ -128,20 +183,25 @@ void Session::OnHead(beast::error_code ec) {
     auto go_on =
         std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
     stream_.expires_after(kWriteTime);
-    http::async_write(stream_, *go_on,
-                      [self = shared_from_this(), go_on](beast::error_code ec2, size_t) {
-                        if (ec2) return self->Close();
-                        self->ReadBody();
-                      });
+    OnStream([&](auto& stream) {
+      http::async_write(stream, *go_on,
+                        Guarded([self = shared_from_this(), go_on](beast::error_code ec2, size_t) {
+                          if (ec2) return self->Close();
+                          self->ReadBody();
+                        }));
+    });
     return;
   }
   ReadBody();
 }
 
 void Session::ReadBody() {
-  stream_.expires_after(kBodyTime);
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+  stream_.expires_after(front_.times.body);
+  OnStream([&](auto& stream) {
+    http::async_read(
+        stream, buffer_, *parser_,
+        Guarded([self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); }));
+  });
 }
 
 void Session::OnBody(beast::error_code ec) {
@@ -179,23 +239,42 @@ void Session::Dispatch() {
   auto self = shared_from_this();
   // Admitted now or later, on any thread: the call runs on this strand.
   ticket_ = front_.gate.Admit(bytes, [self, bytes] {
-    net::post(self->stream_.get_executor(), [self, bytes] { self->RunCall(bytes); });
+    net::post(self->stream_.get_executor(), self->Guarded([self, bytes] { self->RunCall(bytes); }));
   });
   if (!ticket_) return;
   slot_timer_.expires_after(kSlotWait);
-  slot_timer_.async_wait([self](beast::error_code ec) { self->OnSlotWaitOver(ec); });
+  slot_timer_.async_wait(Guarded([self](beast::error_code ec) { self->OnSlotWaitOver(ec); }));
 }
 
 void Session::RunCall(size_t bytes) {
   ticket_.reset();
   slot_timer_.cancel();
   auto self = shared_from_this();
-  front_.routes.HandleAsync(head_, body_, [self, bytes](Answer answer) {
-    net::post(self->stream_.get_executor(), [self, bytes, answer = std::move(answer)]() mutable {
-      self->front_.gate.Leave(bytes);
-      self->Write(std::move(answer), false);
+  // The call leaves the gate and is answered once: with the server's answer,
+  // or with an internal error when starting it threw.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  try {
+    front_.routes.HandleAsync(head_, body_, [self, bytes, answered](Answer answer) {
+      if (answered->exchange(true)) return;
+      try {
+        net::post(self->stream_.get_executor(),
+                  self->Guarded([self, bytes, answer = std::move(answer)]() mutable {
+                    self->front_.gate.Leave(bytes);
+                    self->Write(std::move(answer), false);
+                  }));
+      } catch (...) {
+        // No memory to pass the answer on: the slot is given back at least.
+        self->front_.gate.Leave(bytes);
+      }
     });
-  });
+  } catch (const std::exception& e) {
+    if (!answered->exchange(true)) {
+      front_.gate.Leave(bytes);
+      log::Line("a call could not be started", {{"why", e.what()}, {"peer", peer_}});
+      Write(ErrorAnswer(500, mcp::kInternalError, "Internal Server Error"), true);
+      return;
+    }
+  }
   // The body has been read into the message; the call needs it no more.
   body_.clear();
   body_.shrink_to_fit();
@@ -221,7 +300,8 @@ void Session::OnSlotWaitOver(beast::error_code ec) {
 void Session::Refuse(beast::error_code ec) {
   if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
       ec == net::error::operation_aborted || ec == net::error::eof ||
-      ec == net::error::connection_reset || !parser_ || !stream_.socket().is_open()) {
+      ec == net::error::connection_reset || ec == net::ssl::error::stream_truncated || !parser_ ||
+      !stream_.socket().is_open()) {
     return Close();
   }
   if (started_ == std::chrono::steady_clock::time_point{}) {
@@ -257,8 +337,10 @@ void Session::Write(Answer answer, bool close) {
   tool_ = std::move(answer.tool);
 
   stream_.expires_after(kWriteTime);
-  http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
-    self->OnWrite(ec);
+  OnStream([&](auto& stream) {
+    http::async_write(
+        stream, response_,
+        Guarded([self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); }));
   });
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -36,6 +38,15 @@ inline constexpr std::chrono::seconds kHeadTime{10};
 inline constexpr std::chrono::seconds kBodyTime{30};
 inline constexpr std::chrono::seconds kIdleTime{60};
 inline constexpr std::chrono::seconds kWriteTime{30};
+// The time limits of a connection's reads: the head (of a first request
+// from the connection, the TLS handshake included), the body, and a kept-
+// alive connection's wait for its next request.
+struct ConnectionTimes {
+  std::chrono::milliseconds head = kHeadTime;
+  std::chrono::milliseconds body = kBodyTime;
+  std::chrono::milliseconds idle = kIdleTime;
+};
+
 // How long a call waits for a slot (and the bytes of its body) before it is
 // answered 503.
 inline constexpr std::chrono::seconds kSlotWait{30};
@@ -49,6 +60,9 @@ struct FrontState {
 
   Routes& routes;
   CallGate& gate;
+  // Set for HTTPS: every connection starts with a TLS handshake.
+  net::ssl::context* tls = nullptr;
+  ConnectionTimes times;
   std::atomic<bool> draining{false};
   std::mutex mu;
   std::set<Session*> sessions;  // the open ones; guarded by |mu|
@@ -75,6 +89,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void CloseIfIdle();
 
  private:
+  // Calls |op| with the stream requests are read from and answers written
+  // to: the TLS stream over the connection, or the connection itself.
+  template <class Op>
+  void OnStream(Op&& op);
+  void Handshake();
   void AwaitRequest();
   void ReadHead();
   void OnHead(beast::error_code ec);
@@ -90,9 +109,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // away or ran out of time is closed without an answer.
   void Refuse(beast::error_code ec);
   void Close();
+  // |handler| as a completion handler that lets no exception out: one that
+  // escapes closes the connection (logged), and the process goes on.
+  template <class Handler>
+  auto Guarded(Handler handler);
+  // Closes the connection after |why| escaped one of its handlers.
+  void Abandon(const char* why) noexcept;
 
   FrontState& front_;
   beast::tcp_stream stream_;
+  std::optional<net::ssl::stream<beast::tcp_stream&>> tls_;  // over |stream_|
   beast::flat_buffer buffer_;
   std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
   beast::http::response<beast::http::string_body> response_;

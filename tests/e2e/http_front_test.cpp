@@ -478,6 +478,84 @@ TEST(HttpFrontE2E, RequestBounds) {
   EXPECT_EQ(Post(server, kPing).status, 200);
 }
 
+// The idle time and the body time, shortened to 1 s for the test: a kept-
+// alive connection is closed when no request comes within the idle time; a
+// body still arriving when the body time runs out, however steadily, gets
+// its connection closed, and no call is made.
+TEST(HttpFrontE2E, IdleAndBodyTimeLimits) {
+  Upstream upstream;
+  TempDir dir;
+  Env env = LocalEnv(dir.path());
+  env["ORVANE_TEST_CONNECTION_TIMES_MS"] = "10000,1000,1000";
+  HttpServerProcess server(env);
+  ASSERT_NE(server.port(), 0) << server.process().Stderr();
+  const std::string ping =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(std::string(kPing).size()) + "\r\n\r\n" + kPing;
+  {
+    RawConnection idle(server.port());
+    ASSERT_TRUE(idle.Write(ping));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = idle.ReadAll(5000);  // until the server closes
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_TRUE(Contains(answer, kPong)) << answer;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+  }
+  {
+    // A tool call whose body trickles in, 10 bytes every 200 ms.
+    const std::string body = kCallUserInfo;
+    RawConnection slow(server.port());
+    ASSERT_TRUE(
+        slow.Write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   "Content-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (size_t at = 0; at + 10 < body.size() && !closed; at += 10) {
+      closed = !slow.Write(body.substr(at, 10)) || slow.ClosedWithin(200);
+    }
+    EXPECT_TRUE(closed || slow.ClosedWithin(3000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+  }
+  EXPECT_EQ(upstream.stub.requests_to(kUserInfoPath).size(), 0u);
+  EXPECT_EQ(upstream.stub.requests_to(kTokenPath).size(), 0u);
+  EXPECT_EQ(Post(server, kPing).status, 200);
+}
+
+// The Open API token fetch made for the calls is charged to
+// MCP_MAX_BUFFERED_BYTES as a call's reply is: a token reply over the bound
+// fails the calls waiting for it, naming the bound; its bytes are given
+// back, and a token reply that fits then serves.
+TEST(HttpFrontE2E, TheTokenFetchIsChargedToTheBufferedBytes) {
+  Upstream upstream;
+  const std::string token = upstream.stub.ReplyToken("tok-big");
+  // The same reply padded past the bound.
+  const std::string padded = "{\"pad\":\"" + std::string(5000, 'p') + "\"," + token.substr(1);
+  upstream.stub.Reply(kTokenPath, StubReply(padded));
+  TempDir dir;
+  Env env = LocalEnv(dir.path());
+  env["MCP_MAX_BUFFERED_BYTES"] = "3000";
+  HttpServerProcess server(env);
+  ASSERT_NE(server.port(), 0) << server.process().Stderr();
+  const HttpReply refused = Post(server, kCallUserInfo);
+  EXPECT_EQ(refused.status, 200) << refused.error;
+  EXPECT_TRUE(Contains(refused.body, R"("isError":true)")) << refused.body;
+  EXPECT_TRUE(Contains(refused.body, "MCP_MAX_BUFFERED_BYTES (3000 bytes)")) << refused.body;
+  EXPECT_EQ(upstream.stub.requests_to(kTokenPath).size(), 1u);
+  EXPECT_EQ(upstream.stub.requests_to(kUserInfoPath).size(), 0u);
+
+  upstream.stub.ReplyToken("tok-small");
+  const HttpReply served = Post(server, kCallUserInfo);
+  EXPECT_EQ(served.status, 200) << served.error;
+  EXPECT_TRUE(Contains(served.body, R"(\"name\":\"u\")")) << served.body;
+  EXPECT_EQ(upstream.stub.requests_to(kUserInfoPath).size(), 1u);
+}
+
 // MCP_MAX_CONNECTIONS: a connection over the bound is closed at once.
 // MCP_MAX_CALLS: a call over the bound waits for a slot and is then served.
 TEST(HttpFrontE2E, ConnectionAndCallBounds) {

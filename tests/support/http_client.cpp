@@ -36,7 +36,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* out) {
 }
 
 bool OnLoopback(const std::string& url) {
-  for (const char* prefix : {"http://127.0.0.1:", "http://[::1]:"}) {
+  for (const char* prefix :
+       {"http://127.0.0.1:", "http://[::1]:", "https://127.0.0.1:", "https://[::1]:"}) {
     if (url.rfind(prefix, 0) == 0) return true;
   }
   return false;
@@ -83,7 +84,7 @@ void Ended(CURL* curl, CURLcode rc, HttpReply& reply) {
 
 }  // namespace
 
-HttpReply Fetch(const HttpCall& call) {
+HttpReply Fetch(const HttpCall& call, const TlsOptions& tls) {
   HttpReply reply;
   if (!OnLoopback(call.url)) {
     reply.error = "not a loopback URL: " + call.url;
@@ -91,6 +92,9 @@ HttpReply Fetch(const HttpCall& call) {
   }
   curl_slist* headers = nullptr;
   CURL* curl = SetUp(call, reply, &headers);
+  if (!tls.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, tls.ca_file.c_str());
+  if (tls.ssl_version != 0) curl_easy_setopt(curl, CURLOPT_SSLVERSION, tls.ssl_version);
+  if (!tls.ciphers.empty()) curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, tls.ciphers.c_str());
   Ended(curl, curl_easy_perform(curl), reply);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

@@ -25,9 +25,16 @@ struct HttpCall {
   long timeout_ms = 60000;
 };
 
+// How a call to an https:// URL sets up TLS.
+struct TlsOptions {
+  std::string ca_file;   // the CA file the server's certificate is checked against
+  long ssl_version = 0;  // libcurl's CURLOPT_SSLVERSION; 0: its default
+  std::string ciphers;   // libcurl's CURLOPT_SSL_CIPHER_LIST; "": its default
+};
+
 // Sends |call| on a connection of its own (no Expect: 100-continue) and
-// reads the answer. Only URLs on 127.0.0.1 or [::1] are sent.
-HttpReply Fetch(const HttpCall& call);
+// reads the answer. Only URLs on 127.0.0.1 or [::1] are sent (http or https).
+HttpReply Fetch(const HttpCall& call, const TlsOptions& tls = {});
 
 // Sends every one of |calls| at once, each on a connection of its own, from
 // one thread (libcurl's multi interface), and gives their answers in the same

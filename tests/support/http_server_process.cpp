@@ -16,9 +16,14 @@ HttpServerProcess::HttpServerProcess(const std::map<std::string, std::string>& e
   options.stop_signal = SIGTERM;
   options.stop_wait_ms = 35000;
   process_ = std::make_unique<ChildProcess>(ORVANE_SERVER_BINARY, options);
-  // "listening on http://HOST:PORT/mcp": what follows "listening on ".
-  const auto line = process_->WaitForStderr("listening on http://", 10000);
+  // "listening on http://HOST:PORT/mcp" (or https://): what follows
+  // "listening on http".
+  auto line = process_->WaitForStderr("listening on http", 10000);
   if (!line) return;
+  if (line->rfind("s://", 0) == 0) scheme_ = "https";
+  const size_t scheme_end = line->find("://");
+  if (scheme_end == std::string::npos) return;
+  line->erase(0, scheme_end + 3);
   const size_t slash = line->find('/');
   const std::string host_port = line->substr(0, slash);
   const size_t colon = host_port.rfind(':');
@@ -26,7 +31,7 @@ HttpServerProcess::HttpServerProcess(const std::map<std::string, std::string>& e
 }
 
 std::string HttpServerProcess::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 }  // namespace orvane::testing

@@ -21,13 +21,14 @@ class HttpServerProcess {
                              const std::vector<std::string>& more_args = {});
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" and |path|.
+  // "http://127.0.0.1:PORT" (https:// when it serves HTTPS) and |path|.
   std::string Url(const std::string& path = "/mcp") const;
   ChildProcess& process() { return *process_; }
 
  private:
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
+  std::string scheme_ = "http";
 };
 
 }  // namespace orvane::testing
