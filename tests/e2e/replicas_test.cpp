@@ -285,6 +285,17 @@ LoadPlan Plan(ReplicaSet& set, int calls, milliseconds spread) {
   return plan;
 }
 
+// The failed calls that were on their way to the Open API while a token was
+// issued: their token may have been revoked under them by another replica's
+// refresh, the one failure a replica cannot see coming.
+int CaughtByARefresh(const RunSummary& s, ReplicaSet& set) {
+  int caught = 0;
+  for (const auto& [sent, answered] : s.failed_spans) {
+    caught += set.issuer().IssuedBetween(sent, answered) ? 1 : 0;
+  }
+  return caught;
+}
+
 TEST(ReplicasE2E, FourReplicasServeManyClientsWithOneTokenAtATime) {
   ReplicaSet set(4, kShortLife);
   const std::vector<LoadOutcome> outcomes =
@@ -294,10 +305,7 @@ TEST(ReplicasE2E, FourReplicasServeManyClientsWithOneTokenAtATime) {
   // it, on its way to the Open API, fails: that is the one failure a
   // replica cannot see coming. Any other means a replica used a token after
   // another had replaced it.
-  int caught_by_a_refresh = 0;
-  for (const auto& [sent, answered] : s.failed_spans) {
-    caught_by_a_refresh += set.issuer().IssuedBetween(sent, answered) ? 1 : 0;
-  }
+  const int caught_by_a_refresh = CaughtByARefresh(s, set);
   Report("4 replicas, 20,000 calls, 64 clients", s, set,
          ", failed while a refresh revoked their token on the way " +
              std::to_string(caught_by_a_refresh));
@@ -403,7 +411,10 @@ StoppedRun RunWithAReplicaStopped(ReplicaSet& set, int sig) {
         }
       });
   run.summary = Summarize(outcomes);
-  for (const LoadOutcome& o : outcomes) run.failed_after_down += o.sent > down && !Answered(o);
+  for (const LoadOutcome& o : outcomes) {
+    run.failed_after_down +=
+        o.sent > down && !Answered(o) && !set.issuer().IssuedBetween(o.sent, o.answered);
+  }
   const BackendServerStats r1 = set.haproxy().Stats()["r1"];
   if (total_at_down >= 0) {
     run.sent_while_stopping = total_at_down - total_at_signal;
@@ -424,9 +435,16 @@ std::string Stopped(const StoppedRun& run) {
 TEST(ReplicasE2E, ReplicaStoppedMidRunAnswersItsCallsAndHaproxyStopsSendingToIt) {
   ReplicaSet set(4, kShortLife, 20);
   const StoppedRun run = RunWithAReplicaStopped(set, SIGTERM);
-  Report("a replica SIGTERMed", run.summary, set, Stopped(run));
+  const int caught_by_a_refresh = CaughtByARefresh(run.summary, set);
+  Report("a replica SIGTERMed", run.summary, set,
+         Stopped(run) + ", failed while a refresh revoked their token on the way " +
+             std::to_string(caught_by_a_refresh));
 
-  EXPECT_EQ(run.summary.failed, 0) << "first failure: " << run.summary.first_failure;
+  // No call fails for the stop; a refresh of another replica may still catch
+  // a call on its way, as in any run.
+  EXPECT_EQ(run.summary.failed, caught_by_a_refresh)
+      << "first failure: " << run.summary.first_failure;
+  EXPECT_LE(run.summary.failed * 100, run.summary.calls);
   EXPECT_GE(run.in_flight, 1) << "it had no call in flight when stopped";
   EXPECT_GE(run.ms_to_down, 0) << "haproxy never saw the replica down";
   EXPECT_EQ(run.sent_after_down, 0);
@@ -437,12 +455,15 @@ TEST(ReplicasE2E, ReplicaStoppedMidRunAnswersItsCallsAndHaproxyStopsSendingToIt)
 TEST(ReplicasE2E, ReplicaKilledMidRunFailsAtMostItsCallsInFlight) {
   ReplicaSet set(4, kShortLife, 20);
   const StoppedRun run = RunWithAReplicaStopped(set, SIGKILL);
-  Report("a replica SIGKILLed", run.summary, set, Stopped(run));
+  const int caught_by_a_refresh = CaughtByARefresh(run.summary, set);
+  Report("a replica SIGKILLed", run.summary, set,
+         Stopped(run) + ", failed while a refresh revoked their token on the way " +
+             std::to_string(caught_by_a_refresh));
 
   // The calls it had, and any haproxy handed it while it died (its socket
   // still takes connections for a moment after the signal); none of those
-  // was sent again by haproxy, and no other call failed.
-  EXPECT_LE(run.summary.failed, run.in_flight + run.sent_while_stopping)
+  // was sent again by haproxy, and no other call failed but those a refresh caught on their way.
+  EXPECT_LE(run.summary.failed, run.in_flight + run.sent_while_stopping + caught_by_a_refresh)
       << "first failure: " << run.summary.first_failure;
   EXPECT_EQ(run.failed_after_down, 0);
   EXPECT_GE(run.ms_to_down, 0) << "haproxy never saw the replica down";
