@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +96,8 @@ class Loop final : public std::enable_shared_from_this<Loop> {
   Loop& operator=(const Loop&) = delete;
 
   const asio::strand<asio::io_context::executor_type>& strand() const { return strand_; }
+  // Whether the calling thread is running the loop's event loop.
+  bool Here() const { return io_.get_executor().running_in_this_thread(); }
 
   // Begins |owned|'s first hop, or ends it when it cannot be sent. On the
   // strand.
@@ -106,7 +110,7 @@ class Loop final : public std::enable_shared_from_this<Loop> {
       t->easy = std::move(idle_.back());
       idle_.pop_back();
     } else if (multi_) {
-      t->easy = NewEasyHandle();
+      t->easy = NewEasyHandle(Connections::kMulti);
     }
     if (!t->easy) return Finish(t, Failure(t->request, messages::kNoClientHandle));
     t->hops.emplace(t->easy.get(), std::move(*headers), t->request.body);
@@ -278,23 +282,43 @@ class Loop final : public std::enable_shared_from_this<Loop> {
 
 class CurlMultiExchange final : public AsyncExchange {
  public:
-  explicit CurlMultiExchange(asio::io_context& io) : loop_(std::make_shared<Loop>(io)) {}
+  explicit CurlMultiExchange(std::span<asio::io_context* const> ios) {
+    loops_.reserve(ios.size());
+    for (asio::io_context* io : ios) loops_.push_back(std::make_shared<Loop>(*io));
+  }
 
   void Start(Request request, ExchangeDone done) override {
     auto transfer = std::make_unique<Transfer>(std::move(request), std::move(done));
-    asio::post(loop_->strand(), [loop = loop_, transfer = std::move(transfer)]() mutable {
+    const std::shared_ptr<Loop>& loop = Pick();
+    asio::post(loop->strand(), [loop, transfer = std::move(transfer)]() mutable {
       loop->Launch(std::move(transfer));
     });
   }
 
  private:
-  std::shared_ptr<Loop> loop_;
+  // The loop of the event loop the calling thread runs; from any other
+  // thread, the loops in turn.
+  const std::shared_ptr<Loop>& Pick() {
+    if (loops_.size() == 1) return loops_.front();
+    for (const std::shared_ptr<Loop>& loop : loops_) {
+      if (loop->Here()) return loop;
+    }
+    return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+  }
+
+  std::vector<std::shared_ptr<Loop>> loops_;
+  std::atomic<size_t> next_{0};
 };
 
 }  // namespace
 
 std::unique_ptr<AsyncExchange> NewCurlMultiExchange(boost::asio::io_context& io) {
-  return std::make_unique<CurlMultiExchange>(io);
+  boost::asio::io_context* const one[] = {&io};
+  return std::make_unique<CurlMultiExchange>(one);
+}
+
+std::unique_ptr<AsyncExchange> NewCurlMultiExchange(std::span<boost::asio::io_context* const> ios) {
+  return std::make_unique<CurlMultiExchange>(ios);
 }
 
 }  // namespace orvane::http
