@@ -18,6 +18,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -314,7 +315,8 @@ TEST(CurlMultiExchange, OneThreadKeepsAThousandExchangesInFlight) {
 }
 
 // Over several event loops, each run by a thread of its own: an exchange
-// started on a loop's thread is driven by that loop and ends on that thread,
+// started on a loop's thread (on a strand of it, as a connection's handlers
+// run) is driven by that loop and ends on that thread,
 // so a call never crosses threads; those started on any other thread are
 // spread over every loop. Each ends once, with its own answer.
 TEST(CurlMultiExchange, AnExchangeStaysOnTheLoopThreadThatStartedIt) {
@@ -367,8 +369,9 @@ TEST(CurlMultiExchange, AnExchangeStaysOnTheLoopThreadThatStartedIt) {
     return "/loop/" + std::to_string(i) + "/" + std::to_string(k);
   };
   auto elsewhere = [](size_t k) { return "/elsewhere/" + std::to_string(k); };
+  // Each started on a strand of a loop, as a connection's handlers run.
   for (size_t i = 0; i < kLoops; ++i) {
-    boost::asio::post(*loops[i], [&, i] {
+    boost::asio::post(boost::asio::make_strand(*loops[i]), [&, i] {
       for (size_t k = 0; k < kEach; ++k) start(on_loop(i, k));
     });
   }
