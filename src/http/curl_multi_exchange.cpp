@@ -39,6 +39,10 @@ using MultiHandle = platform::UniqueHandle<CURLM*, nullptr, &curl_multi_cleanup>
 // The most idle easy handles kept for reuse; the handle of an exchange that
 // ends while this many are idle is cleaned up.
 constexpr size_t kMaxIdleHandles = 1024;
+// The most connections a multi handle keeps open. libcurl's own bound is 4
+// times the transfers in flight at the moment, so a loop whose calls ebb for
+// an instant would close the connections it is about to need again.
+constexpr long kMaxConnections = 256;
 
 // One exchange in flight: its request, its callback, its walk over the hops
 // and the easy handle its hops run on.
@@ -76,6 +80,7 @@ class Loop final : public std::enable_shared_from_this<Loop> {
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &Loop::OnTimer);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxConnections);
   }
 
   // Ends what is still in flight without calling back: only when nothing of

@@ -1,6 +1,7 @@
 // The asynchronous exchange: the synchronous exchange's behaviours, each run
 // over both, many exchanges in flight at once on one event-loop thread, and
-// the exchange over several event loops, each on a thread of its own.
+// the connections a loop keeps, and the exchange over several event loops,
+// each on a thread of its own.
 
 #include "http/curl_multi_exchange.h"
 
@@ -404,6 +405,51 @@ TEST(CurlMultiExchange, AnExchangeStaysOnTheLoopThreadThatStartedIt) {
   EXPECT_EQ(peer.requests(), static_cast<int>(2 * kLoops * kEach));
   exchange.reset();
   ios.clear();
+}
+
+// A multi loop keeps the connections it opened while fewer calls are in
+// flight: after a burst of calls and a few one at a time, the next burst of
+// as many finds every connection of the first still open.
+TEST(CurlMultiExchange, KeepsItsConnectionsWhileFewerCallsAreInFlight) {
+  constexpr int kBurst = 20;
+  // Answers each request on a kept-alive connection after 100 ms, so that a
+  // burst needs a connection per call.
+  testing::RawPeer peer(0, [](int fd) {
+    for (;;) {
+      if (testing::ReadHttpRequest(fd, 5000).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return true;
+    }
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";
+
+  boost::asio::io_context io;
+  std::unique_ptr<AsyncExchange> exchange = NewCurlMultiExchange(io);
+  int wrong = 0;
+  // Starts |n| exchanges at once and runs the loop until all have ended.
+  auto run = [&](int n) {
+    int ended = 0;
+    for (int i = 0; i < n; ++i) {
+      Request request;
+      request.url = url;
+      exchange->Start(request, [&](Expected<std::string> result) {
+        if (Shown(result) != "ok") ++wrong;
+        ++ended;
+      });
+    }
+    io.restart();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ended < n && std::chrono::steady_clock::now() < deadline) {
+      io.run_one_for(std::chrono::milliseconds(100));
+    }
+    return ended == n;
+  };
+  ASSERT_TRUE(run(kBurst));
+  EXPECT_EQ(peer.connections(), kBurst);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(run(1));
+  ASSERT_TRUE(run(kBurst));
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(peer.connections(), kBurst) << "connections were closed and opened again";
 }
 
 }  // namespace
