@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -39,10 +40,11 @@ using MultiHandle = platform::UniqueHandle<CURLM*, nullptr, &curl_multi_cleanup>
 // The most idle easy handles kept for reuse; the handle of an exchange that
 // ends while this many are idle is cleaned up.
 constexpr size_t kMaxIdleHandles = 1024;
-// The most connections a multi handle keeps open. libcurl's own bound is 4
-// times the transfers in flight at the moment, so a loop whose calls ebb for
-// an instant would close the connections it is about to need again.
-constexpr long kMaxConnections = 256;
+// The most connections a multi handle keeps open unless told otherwise.
+// libcurl's own bound is 4 times the transfers in flight at the moment, so a
+// loop whose calls ebb for an instant would close the connections it is
+// about to need again.
+constexpr size_t kMaxConnections = 256;
 
 // One exchange in flight: its request, its callback, its walk over the hops
 // and the easy handle its hops run on.
@@ -72,7 +74,9 @@ struct Watch {
 // strand only; each pending wait holds the loop alive.
 class Loop final : public std::enable_shared_from_this<Loop> {
  public:
-  explicit Loop(asio::io_context& io) : io_(io), strand_(asio::make_strand(io)), timer_(io) {
+  // A loop on |io| that keeps at most |max_connections| connections open.
+  Loop(asio::io_context& io, size_t max_connections)
+      : io_(io), strand_(asio::make_strand(io)), timer_(io) {
     PrepareCurl();
     multi_.reset(curl_multi_init());
     if (!multi_) return;
@@ -80,7 +84,7 @@ class Loop final : public std::enable_shared_from_this<Loop> {
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &Loop::OnTimer);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxConnections);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(max_connections));
   }
 
   // Ends what is still in flight without calling back: only when nothing of
@@ -287,9 +291,11 @@ class Loop final : public std::enable_shared_from_this<Loop> {
 
 class CurlMultiExchange final : public AsyncExchange {
  public:
-  explicit CurlMultiExchange(std::span<asio::io_context* const> ios) {
+  CurlMultiExchange(std::span<asio::io_context* const> ios, size_t max_connections) {
+    // Each loop its share of the connections, at least one.
+    const size_t share = std::max<size_t>(1, (max_connections + ios.size() - 1) / ios.size());
     loops_.reserve(ios.size());
-    for (asio::io_context* io : ios) loops_.push_back(std::make_shared<Loop>(*io));
+    for (asio::io_context* io : ios) loops_.push_back(std::make_shared<Loop>(*io, share));
   }
 
   void Start(Request request, ExchangeDone done) override {
@@ -319,11 +325,12 @@ class CurlMultiExchange final : public AsyncExchange {
 
 std::unique_ptr<AsyncExchange> NewCurlMultiExchange(boost::asio::io_context& io) {
   boost::asio::io_context* const one[] = {&io};
-  return std::make_unique<CurlMultiExchange>(one);
+  return std::make_unique<CurlMultiExchange>(one, kMaxConnections);
 }
 
-std::unique_ptr<AsyncExchange> NewCurlMultiExchange(std::span<boost::asio::io_context* const> ios) {
-  return std::make_unique<CurlMultiExchange>(ios);
+std::unique_ptr<AsyncExchange> NewCurlMultiExchange(std::span<boost::asio::io_context* const> ios,
+                                                    size_t max_connections) {
+  return std::make_unique<CurlMultiExchange>(ios, max_connections);
 }
 
 }  // namespace orvane::http

@@ -195,7 +195,9 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
     ios.push_back(std::make_unique<net::io_context>(1));
     loops.push_back(ios.back().get());
   }
-  auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(loops), *gate);
+  // Open API connections kept open: as many as calls may be in flight.
+  auto exchange =
+      std::make_unique<GatedExchange>(http::NewCurlMultiExchange(loops, max_calls), *gate);
   if (hooks.attach) hooks.attach(*exchange);
   server.Prepare();
   auto listener = std::make_shared<Listener>(loops, *front, max_connections);

@@ -334,7 +334,7 @@ TEST(CurlMultiExchange, AnExchangeStaysOnTheLoopThreadThatStartedIt) {
     ios.push_back(std::make_unique<boost::asio::io_context>(1));
     loops.push_back(ios.back().get());
   }
-  std::unique_ptr<AsyncExchange> exchange = NewCurlMultiExchange(loops);
+  std::unique_ptr<AsyncExchange> exchange = NewCurlMultiExchange(loops, 64);
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::vector<std::thread::id> loop_thread;
