@@ -112,13 +112,16 @@ stop_upstream() {
 }
 
 # Starts this server with the settings in "$@" (NAME=VALUE); sets ours and
-# ours_url. Of its log (one line per request) the first 500 lines are kept.
+# ours_url. Of its log (one line per request) the first 500 lines are kept
+# and the rest read in large blocks and dropped: a reader that took the
+# lines one by one (sed -u) would hold the server back, which waits for room
+# in the pipe rather than lose a line.
 ours=
 ours_url=
 start_ours() {
   rm -f "$work/ours.log" "$work/ours.fifo"
   mkfifo "$work/ours.fifo"
-  sed -u -n '1,500p' <"$work/ours.fifo" >"$work/ours.log" &
+  { sed -u 500q >"$work/ours.log" && cat >/dev/null; } <"$work/ours.fifo" &
   pids+=($!)
   env ENV=local APP_ID=bench APP_SECRET=bench SOURCE_DIR="$work" "$@" \
     "$build/orvane-mcp-server" --http 127.0.0.1:0 2>"$work/ours.fifo" &

@@ -2,6 +2,7 @@
 // one hop on an easy handle.
 #include "http/curl_hop.h"
 
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,42 +14,28 @@
 namespace orvane::http {
 namespace {
 
-// Process-wide libcurl state, set up once: the global init, the share handle
-// that lets consecutive requests reuse connections, DNS answers and TLS
-// sessions, and the CA bundle named by the environment.
-class CurlShared {
+// A libcurl share handle with a lock for each kind of data it shares.
+class Share {
  public:
-  // Never destroyed: no request may find the share handle gone during exit.
-  static CurlShared& Get() {
-    static CurlShared* const instance = new CurlShared();
-    return *instance;
+  // Shares |kinds| between the handles that use it.
+  explicit Share(std::initializer_list<curl_lock_data> kinds) {
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    for (const curl_lock_data kind : kinds) curl_share_setopt(share_, CURLSHOPT_SHARE, kind);
   }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
 
-  CURLSH* share() const { return share_; }
-  const std::string& ca_bundle() const { return ca_bundle_; }
+  CURLSH* get() const { return share_; }
 
  private:
-  CurlShared() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShared::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShared::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    for (const char* var : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
-      if (std::string value = platform::GetEnv(var); !value.empty()) {
-        ca_bundle_ = std::move(value);
-        break;
-      }
-    }
-  }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<CurlShared*>(user)->mutexes_[Index(data)].lock();
+    static_cast<Share*>(user)->mutexes_[Index(data)].lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<CurlShared*>(user)->mutexes_[Index(data)].unlock();
+    static_cast<Share*>(user)->mutexes_[Index(data)].unlock();
   }
   static size_t Index(curl_lock_data data) {
     const auto i = static_cast<size_t>(data);
@@ -56,8 +43,44 @@ class CurlShared {
   }
 
   CURLSH* share_ = nullptr;
-  std::string ca_bundle_;
   std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+// Process-wide libcurl state, set up once: the global init, the share
+// handles that let requests reuse connections (those of the synchronous
+// exchange), DNS answers and TLS sessions (every handle's), and the CA
+// bundle named by the environment.
+class CurlShared {
+ public:
+  // Never destroyed: no request may find a share handle gone during exit.
+  static CurlShared& Get() {
+    static CurlShared* const instance = new CurlShared();
+    return *instance;
+  }
+
+  // The share handle of handles whose connections are |connections|.
+  CURLSH* share(Connections connections) const {
+    return connections == Connections::kShared ? with_connections_.get() : without_.get();
+  }
+  const std::string& ca_bundle() const { return ca_bundle_; }
+
+ private:
+  CurlShared()
+      : init_(curl_global_init(CURL_GLOBAL_DEFAULT)),
+        with_connections_({CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}),
+        without_({CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    for (const char* var : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+      if (std::string value = platform::GetEnv(var); !value.empty()) {
+        ca_bundle_ = std::move(value);
+        break;
+      }
+    }
+  }
+
+  CURLcode init_;  // first: libcurl is set up before any share handle
+  Share with_connections_;
+  Share without_;
+  std::string ca_bundle_;
 };
 
 using Hop = CurlHops::Hop;
@@ -126,8 +149,8 @@ void SetMethod(CURL* h, Method method, const std::string& body) {
 }
 
 // Sets on |h| the options that every request has alike (NewEasyHandle).
-void SetOptionsOfEveryRequest(CURL* h, const CurlShared& shared) {
-  curl_easy_setopt(h, CURLOPT_SHARE, shared.share());
+void SetOptionsOfEveryRequest(CURL* h, const CurlShared& shared, Connections connections) {
+  curl_easy_setopt(h, CURLOPT_SHARE, shared.share(connections));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -154,10 +177,10 @@ void ForgetRequest(CURL* h) {
 
 void PrepareCurl() { CurlShared::Get(); }
 
-EasyHandle NewEasyHandle() {
+EasyHandle NewEasyHandle(Connections connections) {
   const CurlShared& shared = CurlShared::Get();
   EasyHandle easy(curl_easy_init());
-  if (easy) SetOptionsOfEveryRequest(easy.get(), shared);
+  if (easy) SetOptionsOfEveryRequest(easy.get(), shared, connections);
   return easy;
 }
 

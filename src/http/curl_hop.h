@@ -20,20 +20,29 @@
 
 namespace orvane::http {
 
-// Sets libcurl up for the process once (its global state, the share handle
-// that lets requests reuse connections, DNS answers and TLS sessions across
+// Sets libcurl up for the process once (its global state, the share handles
+// that let requests reuse connections, DNS answers and TLS sessions across
 // handles and threads, the CA bundle named by the environment); every call
 // after the first does nothing. Call it before any other libcurl call.
 void PrepareCurl();
 
 using EasyHandle = platform::UniqueHandle<CURL*, nullptr, &curl_easy_cleanup>;
 
+// Which connection cache the transfers of an easy handle use. libcurl's
+// shared connection cache is not safe between multi handles driven on
+// threads of their own, so each multi loop keeps its own connections.
+enum class Connections {
+  kShared,  // the process's cache, shared with every other such handle
+  kMulti,   // the cache of the multi handle the handle runs in
+};
+
 // A new easy handle with the options of every request set: only http and
 // https, no signals, redirects followed by hand (RedirectWalk, and only
 // within the origin), peers verified, bodies given as sent (only Brotli is
-// undone, by the reader), the shared connection cache, and the callbacks
+// undone, by the reader), the connection cache |connections| names (DNS
+// answers and TLS sessions are shared by every handle), and the callbacks
 // into the hop. Empty when libcurl cannot make one.
-EasyHandle NewEasyHandle();
+EasyHandle NewEasyHandle(Connections connections = Connections::kShared);
 
 using HeaderLines = platform::UniqueHandle<curl_slist*, nullptr, &curl_slist_free_all>;
 

@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +40,11 @@ using MultiHandle = platform::UniqueHandle<CURLM*, nullptr, &curl_multi_cleanup>
 // The most idle easy handles kept for reuse; the handle of an exchange that
 // ends while this many are idle is cleaned up.
 constexpr size_t kMaxIdleHandles = 1024;
+// The most connections a multi handle keeps open unless told otherwise.
+// libcurl's own bound is 4 times the transfers in flight at the moment, so a
+// loop whose calls ebb for an instant would close the connections it is
+// about to need again.
+constexpr size_t kMaxConnections = 256;
 
 // One exchange in flight: its request, its callback, its walk over the hops
 // and the easy handle its hops run on.
@@ -66,7 +74,9 @@ struct Watch {
 // strand only; each pending wait holds the loop alive.
 class Loop final : public std::enable_shared_from_this<Loop> {
  public:
-  explicit Loop(asio::io_context& io) : io_(io), strand_(asio::make_strand(io)), timer_(io) {
+  // A loop on |io| that keeps at most |max_connections| connections open.
+  Loop(asio::io_context& io, size_t max_connections)
+      : io_(io), strand_(asio::make_strand(io)), timer_(io) {
     PrepareCurl();
     multi_.reset(curl_multi_init());
     if (!multi_) return;
@@ -74,6 +84,7 @@ class Loop final : public std::enable_shared_from_this<Loop> {
     curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &Loop::OnTimer);
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(max_connections));
   }
 
   // Ends what is still in flight without calling back: only when nothing of
@@ -94,6 +105,8 @@ class Loop final : public std::enable_shared_from_this<Loop> {
   Loop& operator=(const Loop&) = delete;
 
   const asio::strand<asio::io_context::executor_type>& strand() const { return strand_; }
+  // Whether the calling thread is running the loop's event loop.
+  bool Here() const { return io_.get_executor().running_in_this_thread(); }
 
   // Begins |owned|'s first hop, or ends it when it cannot be sent. On the
   // strand.
@@ -106,7 +119,7 @@ class Loop final : public std::enable_shared_from_this<Loop> {
       t->easy = std::move(idle_.back());
       idle_.pop_back();
     } else if (multi_) {
-      t->easy = NewEasyHandle();
+      t->easy = NewEasyHandle(Connections::kMulti);
     }
     if (!t->easy) return Finish(t, Failure(t->request, messages::kNoClientHandle));
     t->hops.emplace(t->easy.get(), std::move(*headers), t->request.body);
@@ -278,23 +291,46 @@ class Loop final : public std::enable_shared_from_this<Loop> {
 
 class CurlMultiExchange final : public AsyncExchange {
  public:
-  explicit CurlMultiExchange(asio::io_context& io) : loop_(std::make_shared<Loop>(io)) {}
+  CurlMultiExchange(std::span<asio::io_context* const> ios, size_t max_connections) {
+    // Each loop its share of the connections, at least one.
+    const size_t share = std::max<size_t>(1, (max_connections + ios.size() - 1) / ios.size());
+    loops_.reserve(ios.size());
+    for (asio::io_context* io : ios) loops_.push_back(std::make_shared<Loop>(*io, share));
+  }
 
   void Start(Request request, ExchangeDone done) override {
     auto transfer = std::make_unique<Transfer>(std::move(request), std::move(done));
-    asio::post(loop_->strand(), [loop = loop_, transfer = std::move(transfer)]() mutable {
+    const std::shared_ptr<Loop>& loop = Pick();
+    asio::post(loop->strand(), [loop, transfer = std::move(transfer)]() mutable {
       loop->Launch(std::move(transfer));
     });
   }
 
  private:
-  std::shared_ptr<Loop> loop_;
+  // The loop of the event loop the calling thread runs; from any other
+  // thread, the loops in turn.
+  const std::shared_ptr<Loop>& Pick() {
+    if (loops_.size() == 1) return loops_.front();
+    for (const std::shared_ptr<Loop>& loop : loops_) {
+      if (loop->Here()) return loop;
+    }
+    return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+  }
+
+  std::vector<std::shared_ptr<Loop>> loops_;
+  std::atomic<size_t> next_{0};
 };
 
 }  // namespace
 
 std::unique_ptr<AsyncExchange> NewCurlMultiExchange(boost::asio::io_context& io) {
-  return std::make_unique<CurlMultiExchange>(io);
+  boost::asio::io_context* const one[] = {&io};
+  return std::make_unique<CurlMultiExchange>(one, kMaxConnections);
+}
+
+std::unique_ptr<AsyncExchange> NewCurlMultiExchange(std::span<boost::asio::io_context* const> ios,
+                                                    size_t max_connections) {
+  return std::make_unique<CurlMultiExchange>(ios, max_connections);
 }
 
 }  // namespace orvane::http

@@ -11,11 +11,11 @@
 
 namespace orvane::remote {
 
-Listener::Listener(net::io_context& ioc, FrontState& front, size_t max_connections)
-    : ioc_(ioc),
+Listener::Listener(std::vector<net::io_context*> ios, FrontState& front, size_t max_connections)
+    : ios_(std::move(ios)),
       front_(front),
       max_connections_(max_connections),
-      acceptor_(net::make_strand(ioc)),
+      acceptor_(net::make_strand(*ios_.front())),
       retry_(acceptor_.get_executor()) {}
 
 Expected<uint16_t> Listener::Open(const tcp::endpoint& endpoint) {
@@ -54,7 +54,9 @@ void Listener::Stop() {
 
 void Listener::Accept() {
   if (!acceptor_.is_open()) return;
-  acceptor_.async_accept(net::make_strand(ioc_),
+  net::io_context& next = *ios_[next_];
+  next_ = (next_ + 1) % ios_.size();
+  acceptor_.async_accept(net::make_strand(next),
                          [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
                            self->OnAccept(ec, std::move(socket));
                          });

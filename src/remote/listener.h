@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP front's listening socket (Boost.Asio): accepts connections, each
-// on a strand of its own with a session, while fewer than the bound are open;
-// one over the bound is closed at once.
+// on a strand of its own with a session, the event loops taking them in
+// turn, while fewer than the bound are open; one over the bound is closed at
+// once.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "remote/session.h"
 #include "result.h"
@@ -17,8 +19,9 @@ namespace orvane::remote {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  // |front| must outlive the listener.
-  Listener(net::io_context& ioc, FrontState& front, size_t max_connections);
+  // Accepts on the first of |ios| (at least one), and puts each connection on
+  // the next of them in turn. |front| and |ios| must outlive the listener.
+  Listener(std::vector<net::io_context*> ios, FrontState& front, size_t max_connections);
 
   // Binds and listens on |endpoint|: the port bound (the one picked for port
   // 0), or the system's error.
@@ -32,7 +35,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
 
-  net::io_context& ioc_;
+  const std::vector<net::io_context*> ios_;
+  size_t next_ = 0;  // the one of |ios_| the next connection goes to; on the acceptor's strand
   FrontState& front_;
   const size_t max_connections_;
   tcp::acceptor acceptor_;

@@ -1,7 +1,8 @@
 // The HTTP front on POSIX systems: Boost.Beast over Boost.Asio, a few
-// network threads running one io_context, and one more running the calls'
-// Open API exchanges (one libcurl multi handle): no call holds a thread
-// while it waits.
+// network threads, each running an io_context of its own that drives its
+// connections and the Open API exchanges of the calls they carry (a libcurl
+// multi handle each): no call holds a thread while it waits, and none
+// crosses to another thread on its way.
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -35,6 +36,8 @@ constexpr std::chrono::seconds kDrainTime{30};
 // Descriptors kept for what is not a connection or a call: the listener,
 // the standard streams, the token cache and lock, the system's own.
 constexpr uint64_t kSpareFiles = 64;
+// The most network threads, whatever the processor count.
+constexpr unsigned kMaxThreads = 16;
 
 // The calls' exchange: each reply's bytes taken from the gate as they
 // arrive, and given back once the call has its answer.
@@ -223,13 +226,18 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   auto front = std::make_unique<FrontState>(routes, *gate);
   front->tls = plan->tls.context.get();
   front->times = TimesForTests();
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-  auto ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
-  // The calls' Open API exchanges run on an event loop of their own, on one
-  // thread: libcurl's multi handle is driven from one place, and the
-  // network threads only read requests and write answers.
-  auto calls_io = std::make_unique<net::io_context>(1);
-  auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*calls_io), *gate);
+  // One event loop per thread, each with its own libcurl multi handle: a
+  // connection stays on one loop, and its calls' exchanges run there too.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxThreads);
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  std::vector<net::io_context*> loops;
+  for (unsigned i = 0; i < threads; ++i) {
+    ios.push_back(std::make_unique<net::io_context>(1));
+    loops.push_back(ios.back().get());
+  }
+  // Open API connections kept open: as many as calls may be in flight.
+  auto exchange =
+      std::make_unique<GatedExchange>(http::NewCurlMultiExchange(loops, max_calls), *gate);
   if (hooks.attach) hooks.attach(*exchange);
   if (hooks.charge_sync_replies) {
     hooks.charge_sync_replies([gate = gate.get()]() -> std::unique_ptr<http::ReplyBudget> {
@@ -237,7 +245,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
     });
   }
   server.Prepare();
-  auto listener = std::make_shared<Listener>(*ioc, *front, max_connections);
+  auto listener = std::make_shared<Listener>(loops, *front, max_connections);
   Expected<uint16_t> port = listener->Open(plan->at.endpoint);
   if (!port) {
     log::Plain(kProgram + port.error().text);
@@ -254,13 +262,14 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
 
   platform::EndOnSecondStopRequest();
   listener->Run();
-  // A call waiting for the token holds no operation of the io_context: the
-  // guard keeps its threads running for what such calls post.
-  auto work = net::make_work_guard(*ioc);
+  // A call waiting for the token holds no operation of the io_contexts: the
+  // guards keep their threads running for what such calls post.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> runners;
-  for (unsigned i = 0; i < threads; ++i) runners.emplace_back([&ioc] { RunEventLoop(*ioc); });
-  auto calls_work = net::make_work_guard(*calls_io);
-  runners.emplace_back([&calls_io] { RunEventLoop(*calls_io); });
+  for (net::io_context* io : loops) {
+    work.push_back(net::make_work_guard(*io));
+    runners.emplace_back([io] { RunEventLoop(*io); });
+  }
 
   while (!platform::WaitForStopRequest(std::chrono::seconds(1))) {
   }
@@ -285,16 +294,15 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
     if (hooks.ended) hooks.ended(stopped);
     std::_Exit(0);
   }
-  work.reset();
-  calls_work.reset();
-  ioc->stop();
-  calls_io->stop();
+  work.clear();
+  for (net::io_context* io : loops) io->stop();
   for (std::thread& t : runners) t.join();
   if (hooks.charge_sync_replies) hooks.charge_sync_replies({});
   listener.reset();
   exchange.reset();
-  calls_io.reset();
-  ioc.reset();
+  // No session is left and no call in flight: what each io_context still
+  // holds is its own.
+  ios.clear();
   front.reset();
   gate.reset();
   if (hooks.ended) hooks.ended(stopped);

@@ -1,5 +1,7 @@
 // The asynchronous exchange: the synchronous exchange's behaviours, each run
-// over both, and many exchanges in flight at once on one event-loop thread.
+// over both, many exchanges in flight at once on one event-loop thread, and
+// the connections a loop keeps, and the exchange over several event loops,
+// each on a thread of its own.
 
 #include "http/curl_multi_exchange.h"
 
@@ -14,8 +16,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -307,6 +313,143 @@ TEST(CurlMultiExchange, OneThreadKeepsAThousandExchangesInFlight) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(peer.requests(), kExchanges);
+}
+
+// Over several event loops, each run by a thread of its own: an exchange
+// started on a loop's thread (on a strand of it, as a connection's handlers
+// run) is driven by that loop and ends on that thread,
+// so a call never crosses threads; those started on any other thread are
+// spread over every loop. Each ends once, with its own answer.
+TEST(CurlMultiExchange, AnExchangeStaysOnTheLoopThreadThatStartedIt) {
+  constexpr size_t kLoops = 4;
+  constexpr size_t kEach = 25;
+  testing::DelayedPeer peer(0, [](const std::string& path) {
+    return testing::DelayedReply{std::chrono::milliseconds(0), path};
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+
+  std::vector<std::unique_ptr<boost::asio::io_context>> ios;
+  std::vector<boost::asio::io_context*> loops;
+  for (size_t i = 0; i < kLoops; ++i) {
+    ios.push_back(std::make_unique<boost::asio::io_context>(1));
+    loops.push_back(ios.back().get());
+  }
+  std::unique_ptr<AsyncExchange> exchange = NewCurlMultiExchange(loops, 64);
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::vector<std::thread::id> loop_thread;
+  for (boost::asio::io_context* io : loops) {
+    work.push_back(boost::asio::make_work_guard(*io));
+    threads.emplace_back([io] { io->run(); });
+    loop_thread.push_back(threads.back().get_id());
+  }
+
+  struct Outcome {
+    int calls = 0;
+    std::string reply;
+    std::thread::id ended_on;
+  };
+  std::mutex mu;
+  std::condition_variable ended_cv;
+  std::map<std::string, Outcome> outcomes;
+  size_t ended = 0;
+  auto start = [&](const std::string& path) {
+    Request request;
+    request.url = base + path;
+    exchange->Start(request, [&, path](Expected<std::string> result) {
+      std::lock_guard<std::mutex> lock(mu);
+      Outcome& o = outcomes[path];
+      ++o.calls;
+      o.reply = Shown(result);
+      o.ended_on = std::this_thread::get_id();
+      ++ended;
+      ended_cv.notify_all();
+    });
+  };
+  auto on_loop = [](size_t i, size_t k) {
+    return "/loop/" + std::to_string(i) + "/" + std::to_string(k);
+  };
+  auto elsewhere = [](size_t k) { return "/elsewhere/" + std::to_string(k); };
+  // Each started on a strand of a loop, as a connection's handlers run.
+  for (size_t i = 0; i < kLoops; ++i) {
+    boost::asio::post(boost::asio::make_strand(*loops[i]), [&, i] {
+      for (size_t k = 0; k < kEach; ++k) start(on_loop(i, k));
+    });
+  }
+  for (size_t k = 0; k < kLoops * kEach; ++k) start(elsewhere(k));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ended_cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended == 2 * kLoops * kEach; });
+  }
+  work.clear();
+  for (boost::asio::io_context* io : loops) io->stop();
+  for (std::thread& t : threads) t.join();
+
+  ASSERT_EQ(ended, 2 * kLoops * kEach);
+  for (size_t i = 0; i < kLoops; ++i) {
+    for (size_t k = 0; k < kEach; ++k) {
+      const Outcome& o = outcomes[on_loop(i, k)];
+      EXPECT_EQ(o.calls, 1) << on_loop(i, k);
+      EXPECT_EQ(o.reply, on_loop(i, k));
+      EXPECT_EQ(o.ended_on, loop_thread[i]) << on_loop(i, k) << " ended on another loop's thread";
+    }
+  }
+  std::set<std::thread::id> spread;
+  for (size_t k = 0; k < kLoops * kEach; ++k) {
+    const Outcome& o = outcomes[elsewhere(k)];
+    EXPECT_EQ(o.calls, 1) << elsewhere(k);
+    EXPECT_EQ(o.reply, elsewhere(k));
+    spread.insert(o.ended_on);
+  }
+  EXPECT_EQ(spread, std::set<std::thread::id>(loop_thread.begin(), loop_thread.end()));
+  EXPECT_EQ(peer.requests(), static_cast<int>(2 * kLoops * kEach));
+  exchange.reset();
+  ios.clear();
+}
+
+// A multi loop keeps the connections it opened while fewer calls are in
+// flight: after a burst of calls and a few one at a time, the next burst of
+// as many finds every connection of the first still open.
+TEST(CurlMultiExchange, KeepsItsConnectionsWhileFewerCallsAreInFlight) {
+  constexpr int kBurst = 20;
+  // Answers each request on a kept-alive connection after 100 ms, so that a
+  // burst needs a connection per call.
+  testing::RawPeer peer(0, [](int fd) {
+    for (;;) {
+      if (testing::ReadHttpRequest(fd, 5000).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!testing::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return true;
+    }
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";
+
+  boost::asio::io_context io;
+  std::unique_ptr<AsyncExchange> exchange = NewCurlMultiExchange(io);
+  int wrong = 0;
+  // Starts |n| exchanges at once and runs the loop until all have ended.
+  auto run = [&](int n) {
+    int ended = 0;
+    for (int i = 0; i < n; ++i) {
+      Request request;
+      request.url = url;
+      exchange->Start(request, [&](Expected<std::string> result) {
+        if (Shown(result) != "ok") ++wrong;
+        ++ended;
+      });
+    }
+    io.restart();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ended < n && std::chrono::steady_clock::now() < deadline) {
+      io.run_one_for(std::chrono::milliseconds(100));
+    }
+    return ended == n;
+  };
+  ASSERT_TRUE(run(kBurst));
+  EXPECT_EQ(peer.connections(), kBurst);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(run(1));
+  ASSERT_TRUE(run(kBurst));
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(peer.connections(), kBurst) << "connections were closed and opened again";
 }
 
 }  // namespace
