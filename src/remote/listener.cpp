@@ -48,23 +48,38 @@ void Listener::Stop() {
   net::post(acceptor_.get_executor(), [self = shared_from_this()] {
     beast::error_code ignored;
     self->retry_.cancel();
+    // The pending accept ends (a connection it already took still comes to
+    // OnAccept and is served), then the queue is emptied without waiting.
+    self->acceptor_.cancel(ignored);
+    beast::error_code ec;
+    self->acceptor_.non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket socket(net::make_strand(self->NextLoop()));
+      self->acceptor_.accept(socket, ec);
+      if (!ec) self->Serve(std::move(socket));
+    }
     self->acceptor_.close(ignored);
   });
 }
 
-void Listener::Accept() {
-  if (!acceptor_.is_open()) return;
+net::io_context& Listener::NextLoop() {
   net::io_context& next = *ios_[next_];
   next_ = (next_ + 1) % ios_.size();
-  acceptor_.async_accept(net::make_strand(next),
+  return next;
+}
+
+void Listener::Accept() {
+  if (!acceptor_.is_open()) return;
+  acceptor_.async_accept(net::make_strand(NextLoop()),
                          [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
                            self->OnAccept(ec, std::move(socket));
                          });
 }
 
 void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
-  if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+  if (ec == net::error::operation_aborted) return;
   if (ec) {
+    if (!acceptor_.is_open()) return;
     // Out of descriptors or memory: wait a little rather than spin.
     log::Line("accept failed", {{"why", ec.message()}});
     retry_.expires_after(std::chrono::milliseconds(100));
@@ -73,18 +88,9 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     });
     return;
   }
-  if (front_.draining.load() || front_.Open() >= max_connections_) {
-    beast::error_code ignored;
-    socket.close(ignored);
-  } else {
-    // Out of memory for the session: this connection is closed (its socket
-    // goes with the exception), and accepting goes on.
-    try {
-      std::make_shared<Session>(std::move(socket), front_)->Start();
-    } catch (const std::exception& e) {
-      log::Line("accepted connection dropped", {{"why", e.what()}});
-    }
-  }
+  // Taken before a stop closed the socket, it is served all the same.
+  Serve(std::move(socket));
+  if (!acceptor_.is_open() || front_.draining.load()) return;
   try {
     Accept();
   } catch (const std::exception& e) {
@@ -93,6 +99,21 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     retry_.async_wait([self = shared_from_this()](beast::error_code wait) {
       if (!wait) self->Accept();
     });
+  }
+}
+
+void Listener::Serve(tcp::socket socket) {
+  if (front_.Open() >= max_connections_) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  // Out of memory for the session: this connection is closed (its socket
+  // goes with the exception), and accepting goes on.
+  try {
+    std::make_shared<Session>(std::move(socket), front_)->Start();
+  } catch (const std::exception& e) {
+    log::Line("accepted connection dropped", {{"why", e.what()}});
   }
 }
 

@@ -28,12 +28,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Expected<uint16_t> Open(const tcp::endpoint& endpoint);
   // Starts accepting.
   void Run();
-  // Stops accepting and closes the socket.
+  // Stops accepting and closes the socket, after taking the connections the
+  // system had already accepted on it (closing it would reset them): each
+  // gets its first request answered.
   void Stop();
 
  private:
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
+  // Starts a session on |socket|, or closes it when the bound is reached.
+  void Serve(tcp::socket socket);
+  // The event loop the next connection goes to.
+  net::io_context& NextLoop();
 
   const std::vector<net::io_context*> ios_;
   size_t next_ = 0;  // the one of |ios_| the next connection goes to; on the acceptor's strand

@@ -61,6 +61,7 @@ Session::Session(tcp::socket&& socket, FrontState& front)
     : front_(front),
       stream_(std::move(socket)),
       slot_timer_(stream_.get_executor()),
+      late_timer_(stream_.get_executor()),
       peer_(PeerOf(stream_.socket())),
       connected_(std::chrono::steady_clock::now()) {
   std::lock_guard<std::mutex> lock(front_.mu);
@@ -119,6 +120,7 @@ void Session::Handshake() {
   // closes a connection still in it.
   waiting_for_request_ = true;
   stream_.expires_at(connected_ + front_.times.head);
+  if (front_.draining.load()) ShortenFirstRequestWait();
   tls_->async_handshake(net::ssl::stream_base::server,
                         Guarded([self = shared_from_this()](beast::error_code ec) {
                           self->waiting_for_request_ = false;
@@ -129,13 +131,30 @@ void Session::Handshake() {
 
 void Session::CloseIfIdle() {
   net::post(stream_.get_executor(), Guarded([self = shared_from_this()] {
-              if (self->waiting_for_request_) self->Close();
+              if (!self->waiting_for_request_) return;
+              if (!self->first_request_) return self->Close();
+              // Its first request may be on its way: a short wait, not the
+              // whole head time.
+              self->ShortenFirstRequestWait();
             }));
+}
+
+void Session::ShortenFirstRequestWait() {
+  if (late_request_time_set_) return;
+  late_request_time_set_ = true;
+  // The stream's own time limit holds for the read already waiting: a timer
+  // of its own ends the wait.
+  late_timer_.expires_after(kLateRequestTime);
+  late_timer_.async_wait(Guarded([self = shared_from_this()](beast::error_code ec) {
+    if (!ec && self->first_request_ && self->waiting_for_request_) self->Close();
+  }));
 }
 
 void Session::AwaitRequest() {
   if (closed_) return;
-  if (front_.draining.load() && buffer_.size() == 0) return Close();
+  // While the server stops, a kept-alive connection ends here; a new one
+  // still gets its first request answered.
+  if (front_.draining.load() && buffer_.size() == 0 && !first_request_) return Close();
   parser_.emplace();
   parser_->header_limit(kMaxHeadBytes);
   parser_->body_limit(mcp::kMaxLineBytes);
@@ -146,6 +165,7 @@ void Session::AwaitRequest() {
   waiting_for_request_ = true;
   if (first_request_) {
     stream_.expires_at(connected_ + front_.times.head);
+    if (front_.draining.load()) ShortenFirstRequestWait();
   } else {
     stream_.expires_after(front_.times.idle);
   }
@@ -369,6 +389,7 @@ void Session::OnWrite(beast::error_code ec) {
 void Session::Close() {
   if (closed_) return;
   closed_ = true;
+  late_timer_.cancel();
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.close();

@@ -38,6 +38,11 @@ inline constexpr std::chrono::seconds kHeadTime{10};
 inline constexpr std::chrono::seconds kBodyTime{30};
 inline constexpr std::chrono::seconds kIdleTime{60};
 inline constexpr std::chrono::seconds kWriteTime{30};
+// How long a connection that has not yet sent its first request may wait for
+// it once a stop began: the listener takes every connection the system had
+// accepted before its socket closed, and a load balancer sends its request
+// right after it connects.
+inline constexpr std::chrono::milliseconds kLateRequestTime{500};
 // The time limits of a connection's reads: the head (of a first request
 // from the connection, the TLS handshake included), the body, and a kept-
 // alive connection's wait for its next request.
@@ -85,10 +90,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Starts reading the first request.
   void Start();
-  // Closes the connection when it waits for a request (on its strand).
+  // Closes the connection when it waits for a request (on its strand); one
+  // that has not yet sent its first request gets kLateRequestTime for it.
   void CloseIfIdle();
 
  private:
+  // Makes the wait for the first request end within kLateRequestTime, once.
+  void ShortenFirstRequestWait();
   // Calls |op| with the stream requests are read from and answers written
   // to: the TLS stream over the connection, or the connection itself.
   template <class Op>
@@ -123,6 +131,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
   beast::http::response<beast::http::string_body> response_;
   net::steady_timer slot_timer_;
+  net::steady_timer late_timer_;  // ends the stop's wait for a first request
   std::optional<CallGate::Ticket> ticket_;
   RequestHead head_;
   std::string body_;
@@ -132,6 +141,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point started_;
   bool first_request_ = true;
   bool waiting_for_request_ = false;
+  bool late_request_time_set_ = false;  // the stop's shorter wait for a first request
   bool closed_ = false;
 };
 
