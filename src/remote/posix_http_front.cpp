@@ -134,13 +134,14 @@ Expected<Plan> MakePlan(std::string_view address, const FrontSettings& settings)
   return Plan{std::move(*at), std::move(*access)};
 }
 
-// GET requests for the issuer's metadata and keys over |exchange|.
-oauth::Fetch FetchOver(http::AsyncExchange& exchange) {
-  return [&exchange](const std::string& url, oauth::FetchDone done) {
+// GET requests for the issuer's metadata and keys over the exchange that
+// |*exchange| points to when they are made.
+oauth::Fetch FetchOver(http::AsyncExchange* const* exchange) {
+  return [exchange](const std::string& url, oauth::FetchDone done) {
     http::Request request;
     request.url = url;
     request.headers["Accept"] = "application/json";
-    exchange.Start(std::move(request), std::move(done));
+    (*exchange)->Start(std::move(request), std::move(done));
   };
 }
 
@@ -210,24 +211,18 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
                {"max_calls", std::to_string(max_calls)}});
   }
 
-  // Held by pointer: calls that outlive the drain keep them, and the
-  // process then ends without waiting for them.
-  auto gate = std::make_unique<CallGate>(max_calls, settings.max_buffered_bytes);
-  // The calls' Open API exchanges run on an event loop of their own, on one
-  // thread: libcurl's multi handle is driven from one place, and the
-  // network threads only read requests and write answers. The issuer's
-  // metadata and keys are fetched there too.
-  auto calls_io = std::make_unique<net::io_context>(1);
-  auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*calls_io), *gate);
-
   RouteRules rules;
   rules.loopback_listener = plan->at.loopback;
   rules.allowed_origins = settings.allowed_origins;
   rules.keys = plan->access.keys.get();
   rules.owner_tools = settings.expose_access_token;
+  // The issuer's metadata and keys are fetched over the calls' exchange
+  // (made below, before anything is fetched), off the network threads.
+  http::AsyncExchange* issuer_exchange = nullptr;
   std::unique_ptr<oauth::IssuerKeys> issuer;
   if (plan->access.mode == AccessMode::kOAuth) {
-    issuer = std::make_unique<oauth::IssuerKeys>(settings.oauth_issuer, FetchOver(*exchange));
+    issuer =
+        std::make_unique<oauth::IssuerKeys>(settings.oauth_issuer, FetchOver(&issuer_exchange));
     Expected<OAuthRules> oauth =
         MakeOAuthRules(issuer.get(), settings.public_url, settings.oauth_scopes);
     if (!oauth) {
@@ -238,9 +233,18 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   }
   Routes routes(server, std::move(rules));
 
+  // Held by pointer: calls that outlive the drain keep them, and the
+  // process then ends without waiting for them.
+  auto gate = std::make_unique<CallGate>(max_calls, settings.max_buffered_bytes);
   auto front = std::make_unique<FrontState>(routes, *gate);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   auto ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
+  // The calls' Open API exchanges run on an event loop of their own, on one
+  // thread: libcurl's multi handle is driven from one place, and the
+  // network threads only read requests and write answers.
+  auto calls_io = std::make_unique<net::io_context>(1);
+  auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*calls_io), *gate);
+  issuer_exchange = exchange.get();
   if (hooks.attach) hooks.attach(*exchange);
   server.Prepare();
   auto listener = std::make_shared<Listener>(*ioc, *front, max_connections);
