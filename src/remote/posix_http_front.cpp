@@ -17,6 +17,7 @@
 #include "http/curl_multi_exchange.h"
 #include "log/log.h"
 #include "messages.h"
+#include "oauth/issuer.h"
 #include "platform/platform.h"
 #include "remote/api_keys.h"
 #include "remote/call_gate.h"
@@ -114,7 +115,7 @@ Expected<Access> SetUpAccess(std::string_view address, const FrontSettings& sett
   if (!mode) return Fail(mode.error());
   Access access;
   access.mode = *mode;
-  if (*mode == AccessMode::kKeys) {
+  if (*mode == AccessMode::kKeys || (*mode == AccessMode::kOAuth && !settings.keys_file.empty())) {
     access.keys = std::make_unique<ApiKeys>(settings.keys_file);
     Expected<size_t> read = access.keys->Load();
     if (!read) return Fail("MCP_API_KEYS_FILE: " + read.error().text);
@@ -173,6 +174,39 @@ ConnectionTimes TimesForTests() {
   return times;
 }
 
+// GET requests for the issuer's metadata and keys over the exchange that
+// |*exchange| points to when they are made.
+oauth::Fetch FetchOver(http::AsyncExchange* const* exchange) {
+  return [exchange](const std::string& url, oauth::FetchDone done) {
+    http::Request request;
+    request.url = url;
+    request.headers["Accept"] = "application/json";
+    (*exchange)->Start(std::move(request), std::move(done));
+  };
+}
+
+// What discovery finds of |issuer| now, through the process's exchange:
+// the issuer, the number of keys and their algorithms, or what failed.
+Expected<std::string> DescribeIssuer(const std::string& issuer) {
+  const oauth::Fetch fetch = [](const std::string& url, oauth::FetchDone done) {
+    http::Request request;
+    request.url = url;
+    request.headers["Accept"] = "application/json";
+    done(http::SystemExchange().Send(request));
+  };
+  Expected<oauth::Discovered> found = Fail("discovery did not end");
+  oauth::Discover(fetch, issuer,
+                  [&found](Expected<oauth::Discovered> result) { found = std::move(result); });
+  if (!found) return Fail(found.error());
+  std::string algorithms;
+  for (const std::string& name : oauth::KeyAlgorithms(found->keys)) {
+    algorithms += (algorithms.empty() ? "" : ", ") + name;
+  }
+  const size_t count = found->keys.keys().size();
+  return "issuer " + issuer + ": " + std::to_string(count) + (count == 1 ? " key (" : " keys (") +
+         algorithms + ")";
+}
+
 }  // namespace
 
 Expected<std::string> DescribeHttpSettings(std::string_view address,
@@ -181,7 +215,12 @@ Expected<std::string> DescribeHttpSettings(std::string_view address,
   if (!plan) return Fail(plan.error());
   std::string found = plan->Url(plan->at.endpoint.port()) + ", access " +
                       std::string(AccessModeName(plan->access.mode));
-  if (plan->access.mode == AccessMode::kKeys) {
+  if (plan->access.mode == AccessMode::kOAuth) {
+    Expected<std::string> issuer = DescribeIssuer(settings.oauth_issuer);
+    if (!issuer) return Fail("MCP_OAUTH_ISSUER: " + issuer.error().text);
+    found += ", " + *issuer;
+  }
+  if (plan->access.keys) {
     found += ", " + std::to_string(plan->access.key_count) +
              (plan->access.key_count == 1 ? " key read" : " keys read");
   }
@@ -218,6 +257,21 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   rules.allowed_origins = settings.allowed_origins;
   rules.keys = plan->access.keys.get();
   rules.owner_tools = settings.expose_access_token;
+  // The issuer's metadata and keys are fetched over the calls' exchange
+  // (made below, before anything is fetched), off the network threads.
+  http::AsyncExchange* issuer_exchange = nullptr;
+  std::unique_ptr<oauth::IssuerKeys> issuer;
+  if (plan->access.mode == AccessMode::kOAuth) {
+    issuer =
+        std::make_unique<oauth::IssuerKeys>(settings.oauth_issuer, FetchOver(&issuer_exchange));
+    Expected<OAuthRules> oauth =
+        MakeOAuthRules(issuer.get(), settings.public_url, settings.oauth_scopes);
+    if (!oauth) {
+      log::Plain(kProgram + oauth.error().text);
+      return 2;
+    }
+    rules.oauth = std::move(*oauth);
+  }
   Routes routes(server, std::move(rules));
 
   // Held by pointer: calls that outlive the drain keep them, and the
@@ -238,6 +292,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
   // Open API connections kept open: as many as calls may be in flight.
   auto exchange =
       std::make_unique<GatedExchange>(http::NewCurlMultiExchange(loops, max_calls), *gate);
+  issuer_exchange = exchange.get();
   if (hooks.attach) hooks.attach(*exchange);
   if (hooks.charge_sync_replies) {
     hooks.charge_sync_replies([gate = gate.get()]() -> std::unique_ptr<http::ReplyBudget> {
@@ -259,6 +314,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
         "without a key; only the network guards it");
   }
   log::Line("listening on " + plan->Url(*port));
+  if (issuer) issuer->Start();
 
   platform::EndOnSecondStopRequest();
   listener->Run();
