@@ -252,7 +252,8 @@ try {
   assert.equal(refused.status, 401);
   const metadataUrl = `http://127.0.0.1:${portA}/.well-known/oauth-protected-resource/mcp`;
   assert.deepEqual(challenge(refused), { resource_metadata: metadataUrl });
-  console.log(`POST /mcp without a token: ${refused.status}\n${JSON.stringify(Object.fromEntries(refused.headers), null, 2)}`);
+  console.log(`POST /mcp without a token: ${refused.status}\n` +
+              `${JSON.stringify(Object.fromEntries(refused.headers), null, 2)}`);
   for (const where of [metadataUrl, `http://127.0.0.1:${portA}/.well-known/oauth-protected-resource`]) {
     const answer = await fetch(where);
     assert.equal(answer.status, 200, where);
@@ -268,6 +269,9 @@ try {
   assert.equal(authorizationUrl.searchParams.get('code_challenge_method'), 'S256');
   assert.match(authorizationUrl.searchParams.get('code_challenge') ?? '', /^[\w-]{43}$/);
   assert.equal(authorizationUrl.searchParams.get('client_id'), first.client.client_id);
+  assert.ok(seen.some((e) => e.url === metadataUrl && e.status === 200), 'the SDK read the resource metadata');
+  assert.ok(seen.some((e) => e.url.startsWith(`${issuer}/.well-known/`) && e.status === 200),
+            "the SDK read the provider's metadata");
   const registration = seen.find((e) => e.url === `${issuer}/reg`);
   assert.equal(registration?.status, 201, 'the client registered dynamically');
   const tokenA = first.saved.access_token;
@@ -282,7 +286,10 @@ try {
   console.log('--- what the SDK client exchanged in the flow (bodies of the JSON documents) ---');
   for (const e of seen) {
     console.log(`${e.method} ${e.url} -> ${e.status}`);
-    if (e.status === 401) console.log(`  request headers: ${JSON.stringify(e.requestHeaders)}\n  response headers: ${JSON.stringify(e.responseHeaders)}`);
+    if (e.status === 401) {
+      console.log(`  request headers: ${JSON.stringify(e.requestHeaders)}\n` +
+                  `  response headers: ${JSON.stringify(e.responseHeaders)}`);
+    }
     if (e.body && !e.url.endsWith('/reg') && !e.url.endsWith('/token')) console.log(`  ${JSON.stringify(e.body)}`);
   }
   console.log(`the access token's header ${JSON.stringify(partsA.header)}, claims ${
@@ -303,7 +310,8 @@ try {
   await listAndCall(clients[0]);  // the old token, signed by the old key
   await listAndCall(clients.at(-1));
   assert.equal(provider.jwksFetches() - beforeNewToken, 1, 'no JWKS fetch for known keys');
-  console.log(`key rotation: the token of key-2 accepted after ${provider.jwksFetches() - beforeNewToken} JWKS fetch; the token of key-1 still accepted`);
+  console.log(`key rotation: the token of key-2 accepted after ${provider.jwksFetches() - beforeNewToken} ` +
+              'JWKS fetch; the token of key-1 still accepted');
 
   // --- 3. Scopes, against server B (MCP_OAUTH_SCOPES=orvane:tools).
   const refusedB = await initialize(publicB);
@@ -319,15 +327,16 @@ try {
                'REDIRECT');
   const narrowLogin = await login(narrow.authorizationUrl, issuer, ['orvane:tools']);
   assert.deepEqual(narrowLogin.consented.sort(), ['orvane:read', 'orvane:tools']);
-  assert.equal(await auth(narrow, { serverUrl: publicB, authorizationCode: narrowLogin.code, fetchFn: recordingFetch }),
-               'AUTHORIZED');
+  assert.equal(await auth(narrow, { serverUrl: publicB, authorizationCode: narrowLogin.code,
+                                    fetchFn: recordingFetch }), 'AUTHORIZED');
   tokens.push(narrow.saved.access_token);
   assert.equal(jwtParts(narrow.saved.access_token).payload.scope, 'orvane:read');
   const forbidden = await initialize(publicB, { authorization: `Bearer ${narrow.saved.access_token}` });
   assert.equal(forbidden.status, 403);
   assert.equal(challenge(forbidden).error, 'insufficient_scope');
   assert.equal(challenge(forbidden).scope, 'orvane:tools');
-  console.log(`a token with scope orvane:read: ${forbidden.status}, WWW-Authenticate: ${forbidden.headers.get('www-authenticate')}`);
+  console.log(`a token with scope orvane:read: ${forbidden.status}, ` +
+              `WWW-Authenticate: ${forbidden.headers.get('www-authenticate')}`);
   // The SDK client with that token steps up: a new authorization asking for
   // the scope the 403 named.
   narrow.authorizationUrl = undefined;
