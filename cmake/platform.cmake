@@ -82,6 +82,7 @@ else()
     crypto/openssl_crypto.cpp
     oauth/openssl_jwks.cpp
     oauth/openssl_jwt.cpp
+    oauth/issuer.cpp
     platform/posix_console.cpp
     platform/posix_files.cpp
     store/store_settings.cpp

@@ -22,6 +22,7 @@ enum class ErrorKind {
   kUnknownKey,         // a token signed under a key id that the key set does not hold
   kInsufficientScope,  // a valid token without every scope required
   kStoreDown,          // a store that cannot be reached, or does not answer within its time limit
+  kUnavailable,        // what a check needs is not known yet (an issuer's keys never fetched)
 };
 
 struct Error {

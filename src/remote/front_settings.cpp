@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "oauth/url_rules.h"
 #include "platform/platform.h"
 
 namespace orvane::remote {
@@ -37,6 +38,46 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// The OAuth settings into |s|; the first that is wrong sets |s->error|.
+void ReadOAuth(FrontSettings* s) {
+  s->oauth_issuer = platform::GetEnv("MCP_OAUTH_ISSUER");
+  s->public_url = platform::GetEnv("MCP_PUBLIC_URL");
+  const std::string scopes = platform::GetEnv("MCP_OAUTH_SCOPES");
+  std::string_view rest = scopes;
+  while (!rest.empty()) {
+    const size_t blank = rest.find(' ');
+    const std::string_view one = Trim(rest.substr(0, blank));
+    if (!one.empty()) s->oauth_scopes.emplace_back(one);
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  }
+  if (s->oauth_issuer.empty() || !s->error.empty()) return;
+  for (const std::string& scope : s->oauth_scopes) {
+    // RFC 6749 3.3: a scope token is printable ASCII but for '"' and '\\'.
+    const bool fits = std::all_of(scope.begin(), scope.end(), [](char c) {
+      return c >= 0x21 && c <= 0x7e && c != '"' && c != '\\';
+    });
+    if (!fits) {
+      s->error = "MCP_OAUTH_SCOPES holds \"" + scope.substr(0, 64) +
+                 "\", not a scope: printable ASCII without '\"' and '\\', split by spaces";
+      return;
+    }
+  }
+  if (s->public_url.empty()) {
+    s->error =
+        "MCP_OAUTH_ISSUER is set but MCP_PUBLIC_URL is not: set it to this server's URL as "
+        "clients reach it, e.g. https://mcp.example.com/mcp";
+    return;
+  }
+  for (const auto& [name, value] :
+       {std::pair<const char*, const std::string*>{"MCP_OAUTH_ISSUER", &s->oauth_issuer},
+        {"MCP_PUBLIC_URL", &s->public_url}}) {
+    if (Expected<std::string> ok = oauth::CheckOAuthUrl(name, *value); !ok) {
+      s->error = ok.error().text;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 FrontSettings FrontSettingsFromEnvironment() {
@@ -56,11 +97,13 @@ FrontSettings FrontSettingsFromEnvironment() {
   s.max_calls = Bound("MCP_MAX_CALLS", kDefaultMaxCalls, &s.error);
   s.max_buffered_bytes =
       Bound("MCP_MAX_BUFFERED_BYTES", kDefaultMaxBufferedBytes, &s.error, kMaxBytesBound);
+  ReadOAuth(&s);
   return s;
 }
 
 Expected<AccessMode> ChooseAccess(const FrontSettings& settings, std::string_view address,
                                   bool loopback) {
+  if (!settings.oauth_issuer.empty()) return AccessMode::kOAuth;
   if (!settings.keys_file.empty()) return AccessMode::kKeys;
   if (settings.allow_unauthenticated) return AccessMode::kUnauthenticated;
   if (loopback) return AccessMode::kLoopbackOnly;
@@ -75,6 +118,8 @@ std::string_view AccessModeName(AccessMode mode) {
       return "bearer keys";
     case AccessMode::kUnauthenticated:
       return "unauthenticated";
+    case AccessMode::kOAuth:
+      return "OAuth";
     case AccessMode::kLoopbackOnly:
       return "loopback only";
   }

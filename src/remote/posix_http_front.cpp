@@ -16,6 +16,7 @@
 #include "http/curl_multi_exchange.h"
 #include "log/log.h"
 #include "messages.h"
+#include "oauth/issuer.h"
 #include "platform/platform.h"
 #include "remote/api_keys.h"
 #include "remote/call_gate.h"
@@ -109,7 +110,7 @@ Expected<Access> SetUpAccess(std::string_view address, const FrontSettings& sett
   if (!mode) return Fail(mode.error());
   Access access;
   access.mode = *mode;
-  if (*mode == AccessMode::kKeys) {
+  if (*mode == AccessMode::kKeys || (*mode == AccessMode::kOAuth && !settings.keys_file.empty())) {
     access.keys = std::make_unique<ApiKeys>(settings.keys_file);
     Expected<size_t> read = access.keys->Load();
     if (!read) return Fail("MCP_API_KEYS_FILE: " + read.error().text);
@@ -133,6 +134,38 @@ Expected<Plan> MakePlan(std::string_view address, const FrontSettings& settings)
   return Plan{std::move(*at), std::move(*access)};
 }
 
+// GET requests for the issuer's metadata and keys over |exchange|.
+oauth::Fetch FetchOver(http::AsyncExchange& exchange) {
+  return [&exchange](const std::string& url, oauth::FetchDone done) {
+    http::Request request;
+    request.url = url;
+    request.headers["Accept"] = "application/json";
+    exchange.Start(std::move(request), std::move(done));
+  };
+}
+
+// What discovery finds of |issuer| now, through the process's exchange:
+// the issuer, the number of keys and their algorithms, or what failed.
+Expected<std::string> DescribeIssuer(const std::string& issuer) {
+  const oauth::Fetch fetch = [](const std::string& url, oauth::FetchDone done) {
+    http::Request request;
+    request.url = url;
+    request.headers["Accept"] = "application/json";
+    done(http::SystemExchange().Send(request));
+  };
+  Expected<oauth::Discovered> found = Fail("discovery did not end");
+  oauth::Discover(fetch, issuer,
+                  [&found](Expected<oauth::Discovered> result) { found = std::move(result); });
+  if (!found) return Fail(found.error());
+  std::string algorithms;
+  for (const std::string& name : oauth::KeyAlgorithms(found->keys)) {
+    algorithms += (algorithms.empty() ? "" : ", ") + name;
+  }
+  const size_t count = found->keys.keys().size();
+  return "issuer " + issuer + ": " + std::to_string(count) + (count == 1 ? " key (" : " keys (") +
+         algorithms + ")";
+}
+
 }  // namespace
 
 Expected<std::string> DescribeHttpSettings(std::string_view address,
@@ -141,7 +174,12 @@ Expected<std::string> DescribeHttpSettings(std::string_view address,
   if (!plan) return Fail(plan.error());
   std::string found = "http://" + plan->at.host + ":" + std::to_string(plan->at.endpoint.port()) +
                       "/mcp, access " + std::string(AccessModeName(plan->access.mode));
-  if (plan->access.mode == AccessMode::kKeys) {
+  if (plan->access.mode == AccessMode::kOAuth) {
+    Expected<std::string> issuer = DescribeIssuer(settings.oauth_issuer);
+    if (!issuer) return Fail("MCP_OAUTH_ISSUER: " + issuer.error().text);
+    found += ", " + *issuer;
+  }
+  if (plan->access.keys) {
     found += ", " + std::to_string(plan->access.key_count) +
              (plan->access.key_count == 1 ? " key read" : " keys read");
   }
@@ -172,24 +210,37 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
                {"max_calls", std::to_string(max_calls)}});
   }
 
+  // Held by pointer: calls that outlive the drain keep them, and the
+  // process then ends without waiting for them.
+  auto gate = std::make_unique<CallGate>(max_calls, settings.max_buffered_bytes);
+  // The calls' Open API exchanges run on an event loop of their own, on one
+  // thread: libcurl's multi handle is driven from one place, and the
+  // network threads only read requests and write answers. The issuer's
+  // metadata and keys are fetched there too.
+  auto calls_io = std::make_unique<net::io_context>(1);
+  auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*calls_io), *gate);
+
   RouteRules rules;
   rules.loopback_listener = plan->at.loopback;
   rules.allowed_origins = settings.allowed_origins;
   rules.keys = plan->access.keys.get();
   rules.owner_tools = settings.expose_access_token;
+  std::unique_ptr<oauth::IssuerKeys> issuer;
+  if (plan->access.mode == AccessMode::kOAuth) {
+    issuer = std::make_unique<oauth::IssuerKeys>(settings.oauth_issuer, FetchOver(*exchange));
+    Expected<OAuthRules> oauth =
+        MakeOAuthRules(issuer.get(), settings.public_url, settings.oauth_scopes);
+    if (!oauth) {
+      log::Plain(kProgram + oauth.error().text);
+      return 2;
+    }
+    rules.oauth = std::move(*oauth);
+  }
   Routes routes(server, std::move(rules));
 
-  // Held by pointer: calls that outlive the drain keep them, and the
-  // process then ends without waiting for them.
-  auto gate = std::make_unique<CallGate>(max_calls, settings.max_buffered_bytes);
   auto front = std::make_unique<FrontState>(routes, *gate);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   auto ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
-  // The calls' Open API exchanges run on an event loop of their own, on one
-  // thread: libcurl's multi handle is driven from one place, and the
-  // network threads only read requests and write answers.
-  auto calls_io = std::make_unique<net::io_context>(1);
-  auto exchange = std::make_unique<GatedExchange>(http::NewCurlMultiExchange(*calls_io), *gate);
   if (hooks.attach) hooks.attach(*exchange);
   server.Prepare();
   auto listener = std::make_shared<Listener>(*ioc, *front, max_connections);
@@ -206,6 +257,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
         "without a key; only the network guards it");
   }
   log::Line("listening on http://" + plan->at.host + ":" + std::to_string(*port) + "/mcp");
+  if (issuer) issuer->Start();
 
   platform::EndOnSecondStopRequest();
   listener->Run();

@@ -4,8 +4,10 @@
 #include <cctype>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "mcp/jsonrpc.h"
 #include "messages.h"
+#include "oauth/url_rules.h"
 
 namespace orvane::remote {
 namespace {
@@ -95,7 +97,75 @@ std::string Quoted(std::string_view value) {
   return q + "\"";
 }
 
+Error Reason(std::string text) { return Error{ErrorKind::kOther, std::move(text)}; }
+
+// The most of a token's "sub" or "client_id" a log line holds.
+constexpr size_t kMaxCallerBytes = 256;
+
+// Where the protected resource metadata (RFC 9728) is published.
+constexpr std::string_view kResourceMetadataPath = "/.well-known/oauth-protected-resource";
+
+// Whether the query of |target| names an access token (RFC 6750's
+// "access_token" parameter), which is never accepted.
+bool QueryToken(std::string_view target) {
+  const size_t question = target.find('?');
+  if (question == std::string_view::npos) return false;
+  std::string_view query = target.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.substr(0, pair.find('=')) == "access_token") return true;
+    if (amp == std::string_view::npos) return false;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+// The WWW-Authenticate challenge of OAuth: the metadata's URL, the scopes
+// when required, and |error| when there is one.
+std::string Challenge(const OAuthRules& rules, std::string_view error) {
+  std::string c = "Bearer resource_metadata=\"" + rules.metadata_url + "\"";
+  if (!rules.expectations.scopes.empty()) {
+    c += ", scope=\"";
+    for (size_t i = 0; i < rules.expectations.scopes.size(); ++i) {
+      if (i > 0) c += ' ';
+      c += rules.expectations.scopes[i];
+    }
+    c += '"';
+  }
+  if (!error.empty()) c += ", error=\"" + std::string(error) + "\"";
+  return c;
+}
+
 }  // namespace
+
+Expected<OAuthRules> MakeOAuthRules(oauth::IssuerKeys* keys, std::string_view public_url,
+                                    std::vector<std::string> scopes) {
+  Expected<oauth::OriginAndPath> split = oauth::SplitUrl(public_url);
+  if (!split) return Fail("MCP_PUBLIC_URL: " + split.error().text);
+  OAuthRules rules;
+  rules.keys = keys;
+  rules.expectations.issuer = keys->issuer();
+  rules.expectations.audience = std::string(public_url);
+  rules.expectations.scopes = std::move(scopes);
+  const std::string published = std::string(kResourceMetadataPath) + split->path;
+  rules.metadata_url = split->origin + published;
+  for (std::string path : {std::string(kResourceMetadataPath),
+                           std::string(kResourceMetadataPath) + std::string(kMcpPath), published}) {
+    if (std::find(rules.metadata_paths.begin(), rules.metadata_paths.end(), path) ==
+        rules.metadata_paths.end()) {
+      rules.metadata_paths.push_back(std::move(path));
+    }
+  }
+  Json document = {{"resource", std::string(public_url)},
+                   {"authorization_servers", Json::array({keys->issuer()})},
+                   {"bearer_methods_supported", Json::array({"header"})}};
+  if (!rules.expectations.scopes.empty()) {
+    document["scopes_supported"] = rules.expectations.scopes;
+  }
+  rules.metadata = json::Write(document);
+  return rules;
+}
 
 Answer ErrorAnswer(int status, int code, std::string_view message) {
   static const Json kNullId;
@@ -116,6 +186,12 @@ std::optional<Answer> Routes::Screen(const RequestHead& head) const {
     if (draining_.load()) return Status(503, R"({"status":"draining"})");
     return Status(200, R"({"status":"ready"})");
   }
+  if (rules_.oauth &&
+      std::find(rules_.oauth->metadata_paths.begin(), rules_.oauth->metadata_paths.end(), path) !=
+          rules_.oauth->metadata_paths.end()) {
+    if (head.method != "GET") return MethodNotAllowed("GET");
+    return Status(200, rules_.oauth->metadata);
+  }
   if (path != kMcpPath) {
     return ErrorAnswer(404, kHttpErrorCode, "Not found: this server serves MCP at /mcp");
   }
@@ -129,7 +205,18 @@ std::optional<Answer> Routes::Screen(const RequestHead& head) const {
                        "Forbidden: the Origin " + Quoted(*head.origin) +
                            " is not among those allowed (MCP_ALLOWED_ORIGINS)");
   }
-  if (rules_.keys != nullptr) {
+  if (rules_.oauth) {
+    // The token itself is checked with the body (HandleAsync): the keys may
+    // have to be fetched first.
+    if (QueryToken(head.target)) {
+      return Refused(Reason("a token in the query string is not accepted"), true);
+    }
+    if (!(head.authorization && BearerKey(*head.authorization))) {
+      return Refused(Reason(head.authorization ? "the Authorization header is not Bearer TOKEN"
+                                               : "no Authorization header"),
+                     head.authorization.has_value());
+    }
+  } else if (rules_.keys != nullptr) {
     const std::optional<std::string_view> key =
         head.authorization ? BearerKey(*head.authorization) : std::nullopt;
     if (!key || !rules_.keys->Accepts(*key)) {
@@ -196,16 +283,83 @@ Answer Routes::Answered(std::optional<std::string> answer, mcp::Server::MessageF
   return a;
 }
 
+Answer Routes::Refused(const Error& reason, bool token_sent) const {
+  Answer a;
+  if (reason.kind == ErrorKind::kUnavailable) {
+    a = ErrorAnswer(503, kHttpErrorCode,
+                    "Service Unavailable: the authorization server's keys are not known yet, try "
+                    "again later");
+    a.headers.emplace_back("Retry-After", std::to_string(oauth::kRefetchInterval.count()));
+  } else if (reason.kind == ErrorKind::kInsufficientScope) {
+    a = ErrorAnswer(403, kHttpErrorCode,
+                    "Forbidden: the access token does not hold every scope required");
+    a.headers.emplace_back("WWW-Authenticate", Challenge(*rules_.oauth, "insufficient_scope"));
+  } else {
+    a = ErrorAnswer(401, kHttpErrorCode,
+                    token_sent ? "Unauthorized: the access token is not valid"
+                               : "Unauthorized: send Authorization: Bearer TOKEN, an access token "
+                                 "of the authorization server this server names");
+    a.headers.emplace_back("WWW-Authenticate",
+                           Challenge(*rules_.oauth, token_sent ? "invalid_token" : ""));
+  }
+  a.log_fields.emplace_back("refused", reason.text);
+  return a;
+}
+
+void Routes::Handle(Json message, mcp::Dialect dialect,
+                    std::vector<std::pair<std::string, std::string>> log_fields,
+                    std::function<void(Answer)> done) const {
+  server_.HandleMessageAsync(
+      message, dialect,
+      [log_fields = std::move(log_fields), done = std::move(done)](
+          std::optional<std::string> answer, mcp::Server::MessageFacts facts) mutable {
+        Answer a = Answered(std::move(answer), std::move(facts));
+        a.log_fields = std::move(log_fields);
+        done(std::move(a));
+      });
+}
+
 void Routes::HandleAsync(const RequestHead& head, std::string_view body,
                          std::function<void(Answer)> done) const {
   auto read = Read(head, body);
-  if (Answer* refused = std::get_if<Answer>(&read)) return done(std::move(*refused));
-  auto& [message, dialect] = std::get<std::pair<Json, mcp::Dialect>>(read);
-  server_.HandleMessageAsync(
-      message, dialect,
-      [done = std::move(done)](std::optional<std::string> answer, mcp::Server::MessageFacts facts) {
-        done(Answered(std::move(answer), std::move(facts)));
-      });
+  if (!rules_.oauth) {
+    if (Answer* refused = std::get_if<Answer>(&read)) return done(std::move(*refused));
+    auto& [message, dialect] = std::get<std::pair<Json, mcp::Dialect>>(read);
+    return Handle(std::move(message), dialect, {}, std::move(done));
+  }
+  // Access first: a body's fault is told only to a caller let in.
+  const std::optional<std::string_view> bearer =
+      head.authorization ? BearerKey(*head.authorization) : std::nullopt;
+  if (!bearer) return done(Refused(Reason("no Authorization header"), false));
+  // Once access is decided: the refusal, or the message handled (or the
+  // answer that refuses it), the log naming the caller.
+  auto go_on = [this, read = std::move(read), done = std::move(done)](
+                   std::optional<Answer> refusal,
+                   std::vector<std::pair<std::string, std::string>> log_fields) mutable {
+    if (refusal) return done(std::move(*refusal));
+    if (Answer* refused = std::get_if<Answer>(&read)) {
+      refused->log_fields = std::move(log_fields);
+      return done(std::move(*refused));
+    }
+    auto& [message, dialect] = std::get<std::pair<Json, mcp::Dialect>>(read);
+    Handle(std::move(message), dialect, std::move(log_fields), std::move(done));
+  };
+  if (rules_.keys != nullptr && rules_.keys->Accepts(*bearer)) {
+    return go_on(std::nullopt, {{"access", "key"}});
+  }
+  oauth::CheckToken(*rules_.oauth->keys, std::string(*bearer), rules_.oauth->expectations,
+                    &std::chrono::system_clock::now,
+                    [this, go_on = std::move(go_on)](Expected<oauth::Claims> claims) mutable {
+                      if (!claims) return go_on(Refused(claims.error(), true), {});
+                      std::vector<std::pair<std::string, std::string>> fields;
+                      // Outside input: cut short here, escaped by the log.
+                      fields.emplace_back("sub", claims->subject.substr(0, kMaxCallerBytes));
+                      if (!claims->client_id.empty()) {
+                        fields.emplace_back("client_id",
+                                            claims->client_id.substr(0, kMaxCallerBytes));
+                      }
+                      go_on(std::nullopt, std::move(fields));
+                    });
 }
 
 }  // namespace orvane::remote

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mcp/server.h"
+#include "oauth/issuer.h"
 #include "remote/api_keys.h"
 
 namespace orvane::remote {
@@ -30,19 +31,41 @@ struct RequestHead {
 
 // An answer: its status, its body (JSON, or empty for 202) and any headers
 // beside Content-Type and Content-Length; |tool| names the tool of a call,
-// for the log.
+// for the log, and |log_fields| what else the request's log line says (who
+// called, why access was refused), outside input escaped by the log.
 struct Answer {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string tool;
+  std::vector<std::pair<std::string, std::string>> log_fields;
 };
+
+// What OAuth asks of a request to /mcp, and what the routes publish of it.
+struct OAuthRules {
+  oauth::IssuerKeys* keys = nullptr;  // the issuer's; must outlive the routes
+  // The issuer, MCP_PUBLIC_URL as the audience, and the scopes.
+  oauth::Expectations expectations;
+  // The protected resource metadata (RFC 9728): its URL, named in each
+  // challenge, the paths it is served at, and the document.
+  std::string metadata_url;
+  std::vector<std::string> metadata_paths;
+  std::string metadata;
+};
+
+// The rules for |issuer| and this server's public URL |public_url| (both
+// checked by oauth::CheckOAuthUrl), the scopes |scopes| required.
+Expected<OAuthRules> MakeOAuthRules(oauth::IssuerKeys* keys, std::string_view public_url,
+                                    std::vector<std::string> scopes);
 
 struct RouteRules {
   bool loopback_listener = false;            // Host must name a loopback host
   std::vector<std::string> allowed_origins;  // an Origin not listed is refused
   ApiKeys* keys = nullptr;                   // null: no key is asked for
-  bool owner_tools = false;                  // MCP_EXPOSE_ACCESS_TOKEN=1
+  // Set: a request to /mcp carries an access token of the issuer, or one of
+  // |keys| when they are set too.
+  std::optional<OAuthRules> oauth;
+  bool owner_tools = false;  // MCP_EXPOSE_ACCESS_TOKEN=1
 };
 
 class Routes {
@@ -54,7 +77,9 @@ class Routes {
   // POST to /mcp that may be handled: its body then goes to Handle.
   std::optional<Answer> Screen(const RequestHead& head) const;
 
-  // Answers /mcp's |body| by handing |done| (once) 200 with the JSON-RPC
+  // Answers /mcp's |body| by handing |done| (once): with OAuth, first 401,
+  // 403 or 503 for a bearer that is no key and no acceptable access token
+  // (checked here: the keys may have to be fetched); then 200 with the JSON-RPC
   // response, 202 with no body for a notification or a client's response,
   // 400 for a body that is no JSON (-32700), a batch, a message the protocol
   // refuses, or an MCP-Protocol-Version this server does not speak. A tool
@@ -77,6 +102,13 @@ class Routes {
                                                            std::string_view body) const;
   // The answer to a message handled as |answer| and |facts| say.
   static Answer Answered(std::optional<std::string> answer, mcp::Server::MessageFacts facts);
+  // The OAuth refusal of a request: 401 with the challenge, error="invalid_token"
+  // when a token was sent; 403 insufficient_scope; 503 while no keys are known.
+  Answer Refused(const Error& reason, bool token_sent) const;
+  // Hands |message| to the server under |dialect|, the answer to |done|.
+  void Handle(Json message, mcp::Dialect dialect,
+              std::vector<std::pair<std::string, std::string>> log_fields,
+              std::function<void(Answer)> done) const;
 
   mcp::Server& server_;
   RouteRules rules_;

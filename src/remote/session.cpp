@@ -255,6 +255,7 @@ void Session::Write(Answer answer, bool close) {
   response_.keep_alive(keep_alive);
   response_.prepare_payload();
   tool_ = std::move(answer.tool);
+  log_fields_ = std::move(answer.log_fields);
 
   stream_.expires_after(kWriteTime);
   http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -275,6 +276,7 @@ void Session::OnWrite(beast::error_code ec) {
   fields.emplace_back("status", status);
   fields.emplace_back("took", ms);
   if (!tool_.empty()) fields.emplace_back("tool", tool_);
+  for (const auto& [name, value] : log_fields_) fields.emplace_back(name, value);
   fields.emplace_back("peer", peer_);
   log::Line("http request", fields);
   started_ = {};

@@ -20,6 +20,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "remote/call_gate.h"
 #include "remote/routes.h"
@@ -102,6 +104,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string body_;
   std::string peer_;
   std::string tool_;
+  std::vector<std::pair<std::string, std::string>> log_fields_;
   std::chrono::steady_clock::time_point connected_;
   std::chrono::steady_clock::time_point started_;
   bool first_request_ = true;

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "support/jose_keys.h"
 #include "text/base64.h"
-#include "unit/oauth/jose_keys.h"
 
 namespace orvane::oauth {
 namespace {

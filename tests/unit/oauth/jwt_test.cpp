@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "crypto/crypto.h"
+#include "support/jose_keys.h"
 #include "text/base64.h"
-#include "unit/oauth/jose_keys.h"
 
 namespace orvane::oauth {
 namespace {

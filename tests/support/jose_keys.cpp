@@ -1,4 +1,4 @@
-#include "unit/oauth/jose_keys.h"
+#include "support/jose_keys.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
