@@ -96,7 +96,7 @@ async function recordingFetch(input, init = {}) {
     requestHeaders: Object.fromEntries(new Headers(init.headers ?? {})),
     responseHeaders: Object.fromEntries(response.headers),
   };
-  if (!url.endsWith('/mcp') && /json/.test(response.headers.get('content-type') ?? '')) {
+  if (new URL(url).pathname !== '/mcp' && /json/.test(response.headers.get('content-type') ?? '')) {
     entry.body = await response.clone().json().catch(() => undefined);
   }
   seen.push(entry);
@@ -214,6 +214,17 @@ async function authorizeThroughTransport(url, clientProvider, issuer) {
   return connected(url, { authProvider: clientProvider });
 }
 
+// The first match of |pattern| in |server|'s log, waited for up to 2 s (a
+// request's line is written once its answer is sent).
+async function logged(server, pattern) {
+  for (let i = 0; i < 100; i++) {
+    const found = pattern.exec(server.log());
+    if (found) return found;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  throw new Error(`the server's log has no ${pattern}`);
+}
+
 // tools/list and one call through |client|.
 async function listAndCall(client) {
   const { tools } = await client.listTools();
@@ -257,8 +268,10 @@ try {
   for (const where of [metadataUrl, `http://127.0.0.1:${portA}/.well-known/oauth-protected-resource`]) {
     const answer = await fetch(where);
     assert.equal(answer.status, 200, where);
-    assert.deepEqual(await answer.json(), {
+    const document = await answer.json();
+    assert.deepEqual(document, {
       resource: publicA, authorization_servers: [issuer], bearer_methods_supported: ['header'] }, where);
+    console.log(`GET ${where}: ${answer.status} ${answer.headers.get('content-type')}\n${JSON.stringify(document)}`);
   }
 
   const first = new ScriptedClient();
@@ -283,6 +296,8 @@ try {
   assert.deepEqual([partsA.payload.aud].flat(), [publicA]);
   assert.equal(partsA.payload.sub, ACCOUNT);
   await listAndCall(clients.at(-1));
+  // The log line of the call names the caller, never the token.
+  await logged(serverA, new RegExp(`tool="get_user_info" sub="${ACCOUNT}" client_id="${first.client.client_id}"`));
   console.log('--- what the SDK client exchanged in the flow (bodies of the JSON documents) ---');
   for (const e of seen) {
     console.log(`${e.method} ${e.url} -> ${e.status}`);
@@ -354,12 +369,16 @@ try {
   // --- 4. Keys and OAuth together on server B.
   clients.push(await connected(publicB, { headers: { Authorization: `Bearer ${KEY}` } }));
   await listAndCall(clients.at(-1));
-  for (const [what, bearer] of [['garbage', 'not-a-key-nor-a-jwt'],
-                                ["server A's token (another audience)", tokenA]]) {
+  for (const [what, bearer, reason] of [['garbage', 'not-a-key-nor-a-jwt', /malformed/],
+                                        ["server A's token (another audience)", tokenA, /aud/]]) {
+    const before = serverB.log().length;
     const answer = await initialize(publicB, { authorization: `Bearer ${bearer}` });
     assert.equal(answer.status, 401, what);
     assert.equal(challenge(answer).error, 'invalid_token', what);
-    console.log(`${what} on server B: ${answer.status}, WWW-Authenticate: ${answer.headers.get('www-authenticate')}`);
+    const line = (await logged({ log: () => serverB.log().slice(before) }, /^.*status="401".*$/m))[0];
+    assert.match(/refused="([^"]*)"/.exec(line)?.[1] ?? '', reason, line);
+    console.log(`${what} on server B: ${answer.status}, WWW-Authenticate: ${answer.headers.get('www-authenticate')}` +
+                `\n  the server's log: ${line}`);
   }
 
   for (const [name, server] of [['A', serverA], ['B', serverB]]) {
