@@ -69,6 +69,12 @@ Settings of --http:
   MCP_ALLOW_UNAUTHENTICATED=1  serve a non-loopback address without keys
                        (the network guards the server); without either
                        setting only a loopback address is served
+  MCP_OAUTH_ISSUER     an OAuth authorization server: requests to /mcp carry
+                       its access tokens (JWTs); with MCP_API_KEYS_FILE
+                       too, its keys are accepted beside them
+  MCP_PUBLIC_URL       this server's URL as clients reach it, the audience
+                       of the tokens (required with MCP_OAUTH_ISSUER)
+  MCP_OAUTH_SCOPES     the scopes every token must hold, space-separated
   MCP_ALLOWED_ORIGINS  the Origin values served, comma-separated (default:
                        none; requests without Origin are always served)
   MCP_EXPOSE_ACCESS_TOKEN=1  offer the get_access_token tool over HTTP too

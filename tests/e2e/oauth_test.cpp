@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "json/writer.h"
+#include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/http_server_process.h"
 #include "support/jose_keys.h"
@@ -104,14 +107,6 @@ std::string Header(const HttpReply& r, const std::string& name) {
   return it == r.headers.end() ? "<none>" : it->second;
 }
 
-// The log line of the last request the server answered.
-std::string LastRequestLine(HttpServerProcess& server) {
-  const std::string all = server.process().Stderr();
-  const size_t at = all.rfind("http request");
-  if (at == std::string::npos) return "";
-  return all.substr(at, all.find('\n', at) - at);
-}
-
 class OAuthE2E : public ::testing::Test {
  protected:
   OAuthE2E() {
@@ -128,8 +123,27 @@ class OAuthE2E : public ::testing::Test {
     return server;
   }
 
+  // Sends |call| to |server|, noting where its log stands first.
+  HttpReply Send(HttpServerProcess& server, const HttpCall& call) {
+    mark_ = server.process().Stderr().size();
+    return Fetch(call);
+  }
+  // The log line of the request sent last by Send: the server writes it
+  // once the answer is written, so it is waited for (5 s at most).
+  std::string LastRequestLine(HttpServerProcess& server) {
+    for (int i = 0; i < 500; ++i) {
+      const std::string all = server.process().Stderr();
+      const size_t at = all.find("http request", mark_);
+      const size_t end = at == std::string::npos ? at : all.find('\n', at);
+      if (end != std::string::npos) return all.substr(at, end - at);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+
   StubOpenApi openapi;  // on 127.0.0.1:8012, as ENV=local has it
   TempDir dir;
+  size_t mark_ = 0;
 };
 
 // The metadata documents, the challenge of a request without a token, and a
@@ -150,14 +164,14 @@ TEST_F(OAuthE2E, MetadataChallengeAndAGoodToken) {
     EXPECT_EQ(Fetch({"POST", server->Url(path), "{}", McpHeaders()}).status, 405);
   }
 
-  const HttpReply none = Fetch(UserInfoCall(*server, ""));
+  const HttpReply none = Send(*server, UserInfoCall(*server, ""));
   EXPECT_EQ(none.status, 401);
   EXPECT_EQ(Header(none, "www-authenticate"),
             std::string("Bearer resource_metadata=\"") + kMetadataUrl + "\"");
   EXPECT_TRUE(Contains(LastRequestLine(*server), R"(refused="no Authorization header")"));
 
   const std::string token = issuer.GoodToken();
-  const HttpReply good = Fetch(UserInfoCall(*server, "Bearer " + token));
+  const HttpReply good = Send(*server, UserInfoCall(*server, "Bearer " + token));
   EXPECT_TRUE(CallWorked(good)) << good.status << " " << good.body;
   const std::string line = LastRequestLine(*server);
   EXPECT_TRUE(Contains(line, R"(status="200")")) << line;
@@ -245,7 +259,7 @@ TEST_F(OAuthE2E, ForgedAndWrongTokensAreRefused) {
       std::string("Bearer resource_metadata=\"") + kMetadataUrl + "\", error=\"invalid_token\"";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HttpReply r = Fetch(UserInfoCall(*server, c.authorization, c.path));
+    const HttpReply r = Send(*server, UserInfoCall(*server, c.authorization, c.path));
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(Header(r, "www-authenticate"), challenge);
     EXPECT_TRUE(Contains(r.body, "Unauthorized: the access token is not valid")) << r.body;
@@ -258,7 +272,7 @@ TEST_F(OAuthE2E, ForgedAndWrongTokensAreRefused) {
   // A token over 16 KiB does not fit the 16 KiB head: refused before the
   // token is looked at.
   const std::string huge = "Bearer " + good + std::string(16 * 1024, 'A');
-  EXPECT_EQ(Fetch(UserInfoCall(*server, huge)).status, 431);
+  EXPECT_EQ(Send(*server, UserInfoCall(*server, huge)).status, 431);
 }
 
 // 100 tokens in a row under unknown key ids: one JWKS refetch in all, and a
@@ -283,7 +297,7 @@ TEST_F(OAuthE2E, UnknownKeyIdsRefetchTheKeysOnce) {
   EXPECT_EQ(issuer.KeyFetches(), 2u);
   EXPECT_TRUE(Contains(server->process().Stderr(), R"(refused="unknown key id)"));
   // The keys held still serve.
-  EXPECT_TRUE(CallWorked(Fetch(UserInfoCall(*server, "Bearer " + issuer.GoodToken()))));
+  EXPECT_TRUE(CallWorked(Send(*server, UserInfoCall(*server, "Bearer " + issuer.GoodToken()))));
   EXPECT_EQ(issuer.KeyFetches(), 2u);
 }
 
@@ -294,11 +308,11 @@ TEST_F(OAuthE2E, MissingScopesAreForbidden) {
   auto server = Start(issuer, {{"MCP_OAUTH_SCOPES", "orvane.read  orvane.write"}});
   const std::string scoped = std::string("Bearer resource_metadata=\"") + kMetadataUrl +
                              "\", scope=\"orvane.read orvane.write\"";
-  const HttpReply none = Fetch(UserInfoCall(*server, ""));
+  const HttpReply none = Send(*server, UserInfoCall(*server, ""));
   EXPECT_EQ(none.status, 401);
   EXPECT_EQ(Header(none, "www-authenticate"), scoped);
 
-  const HttpReply narrow = Fetch(UserInfoCall(*server, "Bearer " + issuer.GoodToken()));
+  const HttpReply narrow = Send(*server, UserInfoCall(*server, "Bearer " + issuer.GoodToken()));
   EXPECT_EQ(narrow.status, 403) << narrow.body;
   EXPECT_EQ(Header(narrow, "www-authenticate"), scoped + ", error=\"insufficient_scope\"");
   EXPECT_TRUE(Contains(LastRequestLine(*server), "refused=\"missing scope"))
@@ -306,7 +320,7 @@ TEST_F(OAuthE2E, MissingScopesAreForbidden) {
 
   Json claims = issuer.Claims();
   claims["scope"] = "orvane.write other orvane.read";
-  EXPECT_TRUE(CallWorked(Fetch(UserInfoCall(*server, "Bearer " + issuer.Token(claims)))));
+  EXPECT_TRUE(CallWorked(Send(*server, UserInfoCall(*server, "Bearer " + issuer.Token(claims)))));
   const HttpReply document =
       Fetch({"GET", server->Url("/.well-known/oauth-protected-resource/mcp"), "", {}});
   EXPECT_TRUE(Contains(document.body, R"("scopes_supported":["orvane.read","orvane.write"])"))
@@ -327,11 +341,11 @@ TEST_F(OAuthE2E, KeysBesideOAuth) {
   ASSERT_TRUE(server->process().WaitForStderr("authorization server keys read"))
       << server->process().Stderr();
 
-  EXPECT_TRUE(CallWorked(Fetch(UserInfoCall(*server, "Bearer key-of-an-agent"))));
+  EXPECT_TRUE(CallWorked(Send(*server, UserInfoCall(*server, "Bearer key-of-an-agent"))));
   EXPECT_TRUE(Contains(LastRequestLine(*server), R"(access="key")"));
-  EXPECT_TRUE(CallWorked(Fetch(UserInfoCall(*server, "Bearer " + issuer.GoodToken()))));
+  EXPECT_TRUE(CallWorked(Send(*server, UserInfoCall(*server, "Bearer " + issuer.GoodToken()))));
   EXPECT_TRUE(Contains(LastRequestLine(*server), R"(sub="user-42")"));
-  const HttpReply wrong = Fetch(UserInfoCall(*server, "Bearer key-of-another"));
+  const HttpReply wrong = Send(*server, UserInfoCall(*server, "Bearer key-of-another"));
   EXPECT_EQ(wrong.status, 401);
   EXPECT_TRUE(Contains(Header(wrong, "www-authenticate"), "error=\"invalid_token\""));
   EXPECT_TRUE(Contains(LastRequestLine(*server), "refused=\"malformed token"));
@@ -352,13 +366,54 @@ TEST_F(OAuthE2E, AnIssuerDownAtStart) {
   const size_t at_start = down.requests().size();
   EXPECT_EQ(at_start, 2u);  // the RFC 8414 place and the OpenID Connect one
   for (int i = 0; i < 3; ++i) {
-    const HttpReply r = Fetch(UserInfoCall(server, "Bearer " + issuer.GoodToken()));
+    const HttpReply r = Send(server, UserInfoCall(server, "Bearer " + issuer.GoodToken()));
     EXPECT_EQ(r.status, 503) << r.body;
     EXPECT_EQ(Header(r, "retry-after"), "60");
   }
   // One try on demand, for the first of the three.
   EXPECT_EQ(down.requests().size(), 2 * at_start);
   EXPECT_TRUE(Contains(LastRequestLine(server), "refused=\"the authorization server's keys"));
+}
+
+// --check with OAuth: the issuer's metadata and keys fetched, the issuer,
+// the keys and their algorithms named; or what failed.
+TEST_F(OAuthE2E, CheckNamesTheIssuerAndItsKeys) {
+  Issuer issuer;
+  StubOpenApi down(0);
+  const std::string down_url = "http://127.0.0.1:" + std::to_string(down.port());
+  const std::string keys = dir.path() + "/keys";
+  WriteFile(keys, "key-of-an-agent\n");
+  const struct {
+    const char* name;
+    Env more;
+    std::string line;
+  } cases[] = {
+      {"issuer",
+       {},
+       "ok   HTTP settings: http://127.0.0.1:8080/mcp, access OAuth, issuer " + issuer.url +
+           ": 2 keys (RSA, EC P-256)\n"},
+      {"issuer and keys",
+       {{"MCP_API_KEYS_FILE", keys}},
+       "ok   HTTP settings: http://127.0.0.1:8080/mcp, access OAuth, issuer " + issuer.url +
+           ": 2 keys (RSA, EC P-256), 1 key read\n"},
+      {"issuer without metadata",
+       {{"MCP_OAUTH_ISSUER", down_url}},
+       "fail HTTP settings: MCP_OAUTH_ISSUER: no metadata for the issuer \"" + down_url + "\": " +
+           down_url + "/.well-known/oauth-authorization-server: the metadata has no \"issuer\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = OAuthEnv(dir.path(), issuer, c.more);
+    env["APP_ID"] = "";
+    ChildOptions options;
+    options.args = {"--check", "--http", "127.0.0.1:8080"};
+    options.env = env;
+    ChildProcess check(ORVANE_SERVER_BINARY, options);
+    std::string out;
+    while (auto line = check.ReadLine(10000)) out += *line + "\n";
+    EXPECT_TRUE(check.Wait().has_value());
+    EXPECT_TRUE(Contains(out, c.line)) << out;
+  }
 }
 
 // Settings that make serving impossible: exit 2 with one line.
