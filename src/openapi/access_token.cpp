@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "json/reader.h"
@@ -17,6 +18,7 @@
 #include "messages.h"
 #include "openapi/envelope.h"
 #include "payload/token.h"
+#include "platform/platform.h"
 
 namespace orvane::openapi {
 namespace {
@@ -101,6 +103,12 @@ CacheRead ReadCache(TokenStore& store, std::string_view key, StoreMark* mark) {
   }
   read.token.raw = std::move(*opened);
   return read;
+}
+
+// A token that has not expired, though it may be due for a refresh: one that
+// calls may still be using.
+bool Unexpired(const AccessToken& token, int64_t now) {
+  return !token.token.empty() && now < token.expire_in;
 }
 
 // A cached token is used while it is not empty and the refresh margin still
@@ -360,6 +368,15 @@ Expected<AccessToken> TokenSource::Refresh() {
   if (before && before->mark.saved && before->mark.version != 0 && mark.version == 0 &&
       cached.fault && *cached.fault == ErrorKind::kNotFound && Valid(before->token, clock_())) {
     return StoreAndKeep(before->token, std::move(lock), store_down);
+  }
+  if (lock && !cached.fault && Unexpired(cached.token, clock_())) {
+    const auto until = std::chrono::steady_clock::now() + kRevocationSettle;
+    while (std::chrono::steady_clock::now() < until) {
+      if (platform::StopRequested()) {
+        return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   Expected<AccessToken> fetched = Fetch();
   if (!fetched) return fetched;

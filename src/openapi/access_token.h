@@ -8,6 +8,7 @@
 // threads as call at once.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -126,6 +127,12 @@ class TokenSource {
 
   // A cached token is refreshed this many seconds before it expires.
   static constexpr int64_t kRefreshMargin = 300;
+  // How long a refresh under the lock waits before it fetches, when the
+  // store holds a token still in use: the fetch revokes that token, and the
+  // calls already sent with it, by this server or another that shares the
+  // store, are answered meanwhile (every server that finds the refresh due
+  // waits for the new token instead of sending more).
+  static constexpr std::chrono::milliseconds kRevocationSettle{200};
 
  private:
   // The token last read or saved, and the store's mark of it (for a saved

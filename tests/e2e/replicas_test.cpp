@@ -217,7 +217,9 @@ class ReplicaSet {
   size_t token_requests() const { return stub_.requests_to(kTokenPath).size(); }
 
  private:
-  StubOpenApi stub_;
+  // Each replica's network threads keep Open API connections of their own:
+  // threads for all of them, so that no call waits for one.
+  StubOpenApi stub_{8012, 1024};
   std::shared_ptr<Issuer> issuer_;
   RedisServer redis_;
   TempDir dir_;

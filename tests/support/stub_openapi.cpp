@@ -43,7 +43,7 @@ RecordedRequest Record(const httplib::Request& req) {
 
 }  // namespace
 
-StubOpenApi::StubOpenApi(int port) : server_(std::make_unique<httplib::Server>()) {
+StubOpenApi::StubOpenApi(int port, int threads) : server_(std::make_unique<httplib::Server>()) {
   // A client that gives up mid-reply must not kill the test process.
   signal(SIGPIPE, SIG_IGN);
   // Keep connections open so that reuse is observable; idle ones close soon
@@ -52,7 +52,9 @@ StubOpenApi::StubOpenApi(int port) : server_(std::make_unique<httplib::Server>()
   server_->set_keep_alive_timeout(2);
   // A thread serves one connection while it is kept alive: enough of them
   // for every connection that several servers' calls at once open.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(256); };
+  server_->new_task_queue = [threads] {
+    return new httplib::ThreadPool(static_cast<size_t>(threads));
+  };
   // Answers go out in more than one write; without this each reuse of a
   // kept-alive connection waits for the client's delayed acknowledgement.
   server_->set_tcp_nodelay(true);

@@ -49,9 +49,12 @@ struct StubReply {
 
 class StubOpenApi {
  public:
-  // Listens on 127.0.0.1:|port| (0 picks a free port) in a background thread.
+  // Listens on 127.0.0.1:|port| (0 picks a free port) in a background thread,
+  // with |threads| threads: each serves one connection while it is kept
+  // alive (2 s idle at most), so a new connection waits while all are taken.
   // Throws std::runtime_error when the port cannot be bound.
-  explicit StubOpenApi(int port = 8012);
+  explicit StubOpenApi(int port = 8012, int threads = kDefaultThreads);
+  static constexpr int kDefaultThreads = 256;
   ~StubOpenApi();
   StubOpenApi(const StubOpenApi&) = delete;
   StubOpenApi& operator=(const StubOpenApi&) = delete;
