@@ -259,7 +259,7 @@ Expected<AccessToken> TokenSource::Await(const Flight& flight, std::unique_lock<
   using SteadyClock = std::chrono::steady_clock;
   const SteadyClock::time_point deadline = SteadyClock::now() + kRefreshLockWait;
   while (!flight.done) {
-    if (platform::StopRequested()) {
+    if (platform::StopEndsWaits()) {
       return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
     }
     const SteadyClock::time_point now = SteadyClock::now();
@@ -370,13 +370,9 @@ Expected<AccessToken> TokenSource::Refresh() {
     return StoreAndKeep(before->token, std::move(lock), store_down);
   }
   if (lock && !cached.fault && Unexpired(cached.token, clock_())) {
-    const auto until = std::chrono::steady_clock::now() + kRevocationSettle;
-    while (std::chrono::steady_clock::now() < until) {
-      if (platform::StopRequested()) {
-        return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Short, and not cut by a stop: the calls waiting for this refresh are
+    // calls in flight, which a stop lets finish.
+    std::this_thread::sleep_for(kRevocationSettle);
   }
   Expected<AccessToken> fetched = Fetch();
   if (!fetched) return fetched;

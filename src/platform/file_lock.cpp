@@ -2,6 +2,7 @@
 // and the bounded wait for it. One try at the lock, and releasing it, are the
 // platform files' (posix_files.cpp, windows_files.cpp).
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,14 @@
 #include "platform/platform.h"
 
 namespace orvane::platform {
+
+namespace {
+std::atomic<bool> waits_kept_through_stop{false};
+}  // namespace
+
+bool StopEndsWaits() { return !waits_kept_through_stop.load() && StopRequested(); }
+
+void KeepWaitsThroughStop() { waits_kept_through_stop.store(true); }
 
 FileLock::~FileLock() { Release(); }
 
@@ -33,7 +42,7 @@ Expected<void> WaitForLock(const std::string& path, std::chrono::milliseconds ti
     const LockTry attempt = try_lock();
     if (!attempt) return Fail(attempt.error());
     if (*attempt == LockAttempt::kLocked) return {};
-    if (StopRequested()) {
+    if (StopEndsWaits()) {
       return Fail(ErrorKind::kStopped, PathProblem("lock", path, messages::kContextCanceled));
     }
     const Clock::time_point now = Clock::now();

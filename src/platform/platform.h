@@ -52,6 +52,16 @@ std::string LocalTimePrefix();
 // True once a stop request has arrived.
 bool StopRequested();
 
+// Whether a wait for the token (the refresh lock, another server's refresh,
+// this server's) ends now: a stop request arrived and waits end on one. They
+// do unless KeepWaitsThroughStop was called.
+bool StopEndsWaits();
+
+// From now on a stop request ends no wait for the token: the HTTP front,
+// whose stop lets the calls in flight finish, those waiting for the token
+// among them, within a limit of its own.
+void KeepWaitsThroughStop();
+
 // Waits until a stop request arrives or |timeout| passes; whether one has
 // arrived. Needs InstallStopHandlers first.
 bool WaitForStopRequest(std::chrono::milliseconds timeout);
