@@ -60,9 +60,11 @@ StubOpenApi::StubOpenApi(int port, int threads) : server_(std::make_unique<httpl
   server_->set_tcp_nodelay(true);
   // Rebinding right after a previous stub is fine; sharing the port with a
   // live listener (the library's default) would split the requests.
-  server_->set_socket_options([](socket_t sock) {
+  // The socket is kept to raise its listen backlog once bound.
+  server_->set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_socket_ = sock;
   });
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -117,6 +119,10 @@ StubOpenApi::StubOpenApi(int port, int threads) : server_(std::make_unique<httpl
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // The library listens with a backlog of 5: connections opened at once
+  // beyond that lose their SYN and wait a second for its retransmission.
+  // Listening again on the bound socket raises it.
+  if (listen_socket_ >= 0) ::listen(listen_socket_, 1024);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only takes effect once the server runs.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

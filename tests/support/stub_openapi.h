@@ -81,6 +81,7 @@ class StubOpenApi {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  int listen_socket_ = -1;  // the bound socket, for its listen backlog
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;  // wakes delayed replies on destruction
   bool stopping_ = false;
