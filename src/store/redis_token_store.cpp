@@ -179,13 +179,19 @@ Expected<std::optional<std::string>> RedisTokenStore::Load() {
   return std::optional<std::string>(std::string(r.str, r.len));
 }
 
-Expected<int64_t> RedisTokenStore::Save(std::string_view sealed,
-                                        std::chrono::milliseconds time_to_live) {
+Expected<void> RedisTokenStore::Savable(std::string_view sealed,
+                                        std::chrono::milliseconds time_to_live) const {
   if (time_to_live.count() < 1) return Fail(Named() + ": the token has expired, nothing stored");
   if (sealed.size() > kMaxValueSize) {
     return Fail(ErrorKind::kTooLarge,
                 Named() + ": the token is larger than " + std::to_string(kMaxValueSize) + " bytes");
   }
+  return {};
+}
+
+Expected<int64_t> RedisTokenStore::Save(std::string_view sealed,
+                                        std::chrono::milliseconds time_to_live) {
+  if (auto savable = Savable(sealed, time_to_live); !savable) return Fail(savable.error());
   std::lock_guard<std::mutex> hold(mu_);
   if (auto connected = Connection(); !connected) return Fail(connected.error());
   const std::string ms = std::to_string(time_to_live.count());
@@ -278,11 +284,7 @@ Expected<std::optional<int64_t>> RedisTokenStore::Write(std::string_view sealed,
     if (!saved) return Fail(saved.error());
     return std::optional<int64_t>(*saved);
   }
-  if (time_to_live.count() < 1) return Fail(Named() + ": the token has expired, nothing stored");
-  if (sealed.size() > kMaxValueSize) {
-    return Fail(ErrorKind::kTooLarge,
-                Named() + ": the token is larger than " + std::to_string(kMaxValueSize) + " bytes");
-  }
+  if (auto savable = Savable(sealed, time_to_live); !savable) return Fail(savable.error());
   std::lock_guard<std::mutex> hold(mu_);
   if (auto connected = Connection(); !connected) return Fail(connected.error());
   const std::string ms = std::to_string(time_to_live.count());

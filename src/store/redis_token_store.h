@@ -116,6 +116,9 @@ class RedisTokenStore final : public TokenBackend {
   Error WrongReply(std::string_view doing) const;
   // "token store HOST:PORT", as the errors name it.
   std::string Named() const;
+  // Whether |sealed| may be stored for |time_to_live|: at least 1 ms, at
+  // most kMaxValueSize bytes.
+  Expected<void> Savable(std::string_view sealed, std::chrono::milliseconds time_to_live) const;
   // HOST:PORT, an IPv6 address in brackets.
   std::string HostPort() const;
 

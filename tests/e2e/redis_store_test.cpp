@@ -39,13 +39,6 @@ constexpr char kRevokedReply[] = R"({"code":40102,"msg":"access_token 已失效"
 constexpr char kDownLine[] = "the token store cannot be reached: calls go on";
 constexpr char kBackLine[] = "the token store answers again";
 
-#define SKIP_WITHOUT_REDIS()                                                          \
-  do {                                                                                \
-    if (RedisServerBinary().empty()) {                                                \
-      GTEST_SKIP() << "redis-server is not installed (install-deps.sh --with-tests)"; \
-    }                                                                                 \
-  } while (0)
-
 // The Open API's view: each token request issues "tok-N" and revokes the
 // one before it; a call passes only with the token issued last.
 class RevokingIssuer {

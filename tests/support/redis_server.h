@@ -20,6 +20,14 @@ namespace orvane::testing {
 // The path of redis-server found on PATH, or "" when it is not installed.
 std::string RedisServerBinary();
 
+// Skips the test (GoogleTest) when redis-server is not installed.
+#define SKIP_WITHOUT_REDIS()                                                          \
+  do {                                                                                \
+    if (::orvane::testing::RedisServerBinary().empty()) {                             \
+      GTEST_SKIP() << "redis-server is not installed (install-deps.sh --with-tests)"; \
+    }                                                                                 \
+  } while (0)
+
 // A port of 127.0.0.1 that was free a moment ago (bound to port 0, then
 // closed).
 uint16_t FreeLoopbackPort();

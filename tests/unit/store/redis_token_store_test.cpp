@@ -25,13 +25,6 @@ constexpr std::string_view kAppId = "app-id-7f3a9c";
 constexpr std::string_view kAppSecret = "app-secret-for-the-store";
 constexpr std::string_view kToken = R"({"access_token":"tok-1","expire_at":1900000000})";
 
-#define SKIP_WITHOUT_REDIS()                                                          \
-  do {                                                                                \
-    if (RedisServerBinary().empty()) {                                                \
-      GTEST_SKIP() << "redis-server is not installed (install-deps.sh --with-tests)"; \
-    }                                                                                 \
-  } while (0)
-
 RedisAddress Loopback(uint16_t port, std::string password = "", int database = 0) {
   return RedisAddress{"127.0.0.1", port, database, std::move(password)};
 }
