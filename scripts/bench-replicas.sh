@@ -103,7 +103,9 @@ start_replica() {
   mkdir -p "$work/r$1"
   chmod 700 "$work/r$1"
   mkfifo "$work/r$1.fifo"
-  sed -u -n '1,20p' <"$work/r$1.fifo" >"$work/r$1.log" &
+  # The start lines kept; the rest read fast and dropped (a slow reader of
+  # standard error would hold the server back).
+  { sed -u 20q >"$work/r$1.log" && cat >/dev/null; } <"$work/r$1.fifo" &
   pids+=($!)
   env ENV=local APP_ID=bench APP_SECRET=bench SOURCE_DIR="$work/r$1" \
     TOKEN_STORE="redis://127.0.0.1:$redis_port" \
