@@ -318,6 +318,12 @@ Expected<AccessToken> TokenSource::Refresh() {
   std::unique_ptr<StoreLock> lock;
   bool store_down = down();
   if (verdict == Verdict::kRefresh && !store_down) {
+    if (!cached.fault && Unexpired(cached.token, clock_())) {
+      // Before the lock, so that a server that dies meanwhile holds none.
+      // Short, and not cut by a stop: the calls waiting for this refresh are
+      // calls in flight, which a stop lets finish.
+      std::this_thread::sleep_for(kRevocationSettle);
+    }
     Expected<std::unique_ptr<StoreLock>> held = store_->Lock(kRefreshLockWait, [&] {
       cached = ReadCache(*store_, key, &mark);
       verdict = judge();
@@ -368,11 +374,6 @@ Expected<AccessToken> TokenSource::Refresh() {
   if (before && before->mark.saved && before->mark.version != 0 && mark.version == 0 &&
       cached.fault && *cached.fault == ErrorKind::kNotFound && Valid(before->token, clock_())) {
     return StoreAndKeep(before->token, std::move(lock), store_down);
-  }
-  if (lock && !cached.fault && Unexpired(cached.token, clock_())) {
-    // Short, and not cut by a stop: the calls waiting for this refresh are
-    // calls in flight, which a stop lets finish.
-    std::this_thread::sleep_for(kRevocationSettle);
   }
   Expected<AccessToken> fetched = Fetch();
   if (!fetched) return fetched;

@@ -127,8 +127,8 @@ class TokenSource {
 
   // A cached token is refreshed this many seconds before it expires.
   static constexpr int64_t kRefreshMargin = 300;
-  // How long a refresh under the lock waits before it fetches, when the
-  // store holds a token still in use: the fetch revokes that token, and the
+  // How long a refresh waits before it takes the lock, when the store holds
+  // a token that has not expired: the fetch will revoke that token, and the
   // calls already sent with it, by this server or another that shares the
   // store, are answered meanwhile (every server that finds the refresh due
   // waits for the new token instead of sending more).
