@@ -259,7 +259,7 @@ Expected<AccessToken> TokenSource::Await(const Flight& flight, std::unique_lock<
   using SteadyClock = std::chrono::steady_clock;
   const SteadyClock::time_point deadline = SteadyClock::now() + kRefreshLockWait;
   while (!flight.done) {
-    if (platform::StopEndsWaits()) {
+    if (platform::StopEndsCalls()) {
       return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
     }
     const SteadyClock::time_point now = SteadyClock::now();

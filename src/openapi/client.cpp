@@ -123,8 +123,9 @@ Expected<http::Request> Client::Ready(Prepared& prepared, std::string_view token
   }
   if (!token.empty()) request.headers["access_token"] = std::string(token);
 
-  // After a stop request nothing more goes to the Open API.
-  if (platform::StopRequested()) {
+  // After a stop request nothing more goes to the Open API, unless the stop
+  // lets calls in flight finish (the HTTP front).
+  if (platform::StopEndsCalls()) {
     return Fail(ErrorKind::kStopped, std::string(messages::kContextCanceled));
   }
   return std::move(request);

@@ -14,12 +14,12 @@
 namespace orvane::platform {
 
 namespace {
-std::atomic<bool> waits_kept_through_stop{false};
+std::atomic<bool> calls_finish_through_stop{false};
 }  // namespace
 
-bool StopEndsWaits() { return !waits_kept_through_stop.load() && StopRequested(); }
+bool StopEndsCalls() { return !calls_finish_through_stop.load() && StopRequested(); }
 
-void KeepWaitsThroughStop() { waits_kept_through_stop.store(true); }
+void LetCallsFinishThroughStop() { calls_finish_through_stop.store(true); }
 
 FileLock::~FileLock() { Release(); }
 
@@ -42,7 +42,7 @@ Expected<void> WaitForLock(const std::string& path, std::chrono::milliseconds ti
     const LockTry attempt = try_lock();
     if (!attempt) return Fail(attempt.error());
     if (*attempt == LockAttempt::kLocked) return {};
-    if (StopEndsWaits()) {
+    if (StopEndsCalls()) {
       return Fail(ErrorKind::kStopped, PathProblem("lock", path, messages::kContextCanceled));
     }
     const Clock::time_point now = Clock::now();

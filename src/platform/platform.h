@@ -52,15 +52,16 @@ std::string LocalTimePrefix();
 // True once a stop request has arrived.
 bool StopRequested();
 
-// Whether a wait for the token (the refresh lock, another server's refresh,
-// this server's) ends now: a stop request arrived and waits end on one. They
-// do unless KeepWaitsThroughStop was called.
-bool StopEndsWaits();
+// Whether a call under way ends now: a stop request arrived and calls end on
+// one. It ends a wait for the token (the refresh lock, another server's
+// refresh, this server's) and keeps a call from sending its request to the
+// Open API. Calls end on a stop unless LetCallsFinishThroughStop was called.
+bool StopEndsCalls();
 
-// From now on a stop request ends no wait for the token: the HTTP front,
-// whose stop lets the calls in flight finish, those waiting for the token
-// among them, within a limit of its own.
-void KeepWaitsThroughStop();
+// From now on a stop request ends no call under way: the HTTP front, whose
+// stop lets the calls in flight finish (those waiting for the token, and
+// those about to send, among them) within a limit of its own.
+void LetCallsFinishThroughStop();
 
 // Waits until a stop request arrives or |timeout| passes; whether one has
 // arrived. Needs InstallStopHandlers first.

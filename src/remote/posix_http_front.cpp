@@ -318,7 +318,7 @@ int ServeHttp(std::string_view address, const FrontSettings& settings, mcp::Serv
 
   platform::EndOnSecondStopRequest();
   // A stop lets the calls in flight finish, those waiting for the token too.
-  platform::KeepWaitsThroughStop();
+  platform::LetCallsFinishThroughStop();
   listener->Run();
   // A call waiting for the token holds no operation of the io_contexts: the
   // guards keep their threads running for what such calls post.

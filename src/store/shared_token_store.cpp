@@ -21,7 +21,7 @@ constexpr milliseconds kStopPoll(20);
 bool PauseUnlessStopped(milliseconds pause) {
   const SteadyClock::time_point end = SteadyClock::now() + pause;
   for (;;) {
-    if (platform::StopEndsWaits()) return false;
+    if (platform::StopEndsCalls()) return false;
     const SteadyClock::time_point now = SteadyClock::now();
     if (now >= end) return true;
     std::this_thread::sleep_for(std::min<SteadyClock::duration>(end - now, kStopPoll));

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <set>
@@ -27,6 +28,7 @@
 #include "support/stub_openapi.h"
 #include "support/temp_files.h"
 #include "support/text_search.h"
+#include "support/token_reply.h"
 
 namespace orvane::testing {
 namespace {
@@ -689,6 +691,38 @@ TEST(HttpFrontE2E, AStopLetsTheCallsInFlightFinish) {
   const std::string err = server.process().Stderr();
   EXPECT_TRUE(Contains(err, "\nServer error: context canceled\n")) << err;
   EXPECT_EQ(upstream.stub.requests_to(kTokenPath).size(), 0u);
+}
+
+// A call still waiting for the token when the stop comes is a call in flight
+// too: once the token arrives its request goes out and its answer comes back.
+TEST(HttpFrontE2E, AStopLetsACallWaitingForTheTokenFinish) {
+  StubOpenApi stub;
+  const std::string token = TokenReply("tok-late", std::time(nullptr) + 7200);
+  stub.Reply(kTokenPath, StubReply(token, 200, "", false, 1500));
+  stub.Reply(kUserInfoPath, StubReply(R"({"code":0,"msg":"ok","data":{"name":"u"}})"));
+  TempDir dir;
+  HttpServerProcess server(LocalEnv(dir.path()));
+  ASSERT_NE(server.port(), 0);
+  constexpr int kCalls = 3;
+  std::vector<std::future<HttpReply>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return Post(server, kCallUserInfo); }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (stub.requests_to(kTokenPath).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(stub.requests_to(kTokenPath).size(), 1u);
+  server.process().Signal(SIGTERM);
+  for (auto& call : calls) {
+    const HttpReply r = call.get();
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_TRUE(Contains(r.body, R"(\"name\":\"u\")")) << r.body;
+    EXPECT_FALSE(Contains(r.body, "isError")) << r.body;
+  }
+  EXPECT_EQ(server.process().Wait(30000), 0) << server.process().Stderr();
+  EXPECT_EQ(stub.requests_to(kUserInfoPath).size(), size_t{kCalls});
+  EXPECT_EQ(stub.requests_to(kTokenPath).size(), 1u);
 }
 
 // A second stop request ends the process at once, with a call still in
