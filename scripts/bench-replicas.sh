@@ -47,39 +47,12 @@ for tool in wrk haproxy redis-server; do
     exit 2
   }
 done
-if (exec 3<>/dev/tcp/127.0.0.1/8012) 2>/dev/null; then
-  echo "bench-replicas.sh: 127.0.0.1:8012 is in use (run it in a private network namespace)" >&2
-  exit 2
-fi
-ulimit -n "$(ulimit -Hn)"
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source-path=SCRIPTDIR source=bench-harness.sh
+source "$root/scripts/bench-harness.sh"
 
 # A port of 127.0.0.1 that is free now.
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# Waits (10 s at most) for "listening on URL" in the file $1; prints URL.
-listening_at() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    if grep -q 'listening on ' "$1" 2>/dev/null; then
-      grep -m1 -o 'listening on [^ ]*' "$1" | cut -d' ' -f3
-      return
-    fi
-    sleep 0.1
-  done
-  echo "bench-replicas.sh: no start line in $1:" >&2
-  head -c 4000 "$1" >&2
-  exit 1
 }
 
 "$build/tests/orvane_bench_upstream" --port 8012 --threads 4 >"$work/upstream.out" &
@@ -145,18 +118,6 @@ start_haproxy() {
   haproxy_url="http://127.0.0.1:$port/mcp"
 }
 
-run_wrk() {
-  local threads=$(($2 < 4 ? $2 : 4))
-  wrk -t "$threads" -c "$2" -d "${duration}s" --timeout 30s -s "$bench/tools_call.lua" "$3" -- mcp \
-    >"$work/wrk-$1.out" 2>&1 || true
-  grep -m1 '^RESULT' "$work/wrk-$1.out" | cut -d' ' -f2- || {
-    echo "bench-replicas.sh: wrk gave no result for $1:" >&2
-    cat "$work/wrk-$1.out" >&2
-    exit 1
-  }
-}
-field() { tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k {print $2}'; }
-
 for i in 0 1 2 3; do start_replica "$i"; done
 
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
@@ -176,7 +137,7 @@ for c in $connections; do
       name="haproxy, $setup replicas"
       ((setup > 1)) || name="haproxy, 1 replica"
     fi
-    result=$(run_wrk "$setup-$c" "$c" "$url")
+    result=$(run_wrk "$setup-$c" "$c" "$url" mcp)
     printf '| %s | %s | %s | %s µs | %s µs | %s |\n' "$c" "$name" "$(field "$result" rps)" \
       "$(field "$result" p50_us)" "$(field "$result" p99_us)" \
       "$(($(field "$result" bad) + $(field "$result" errors)))"
