@@ -781,15 +781,10 @@ TEST(HttpFrontE2E, CheckNamesTheHttpSettings) {
     Env env = LocalEnv(dir.path());
     env["APP_ID"] = "";
     env.insert(c.more.begin(), c.more.end());
-    ChildOptions options;
-    options.args = {"--check", "--http", c.address};
-    options.env = env;
-    ChildProcess check(ORVANE_SERVER_BINARY, options);
-    std::string out;
-    while (auto line = check.ReadLine(5000)) out += *line + "\n";
-    EXPECT_TRUE(check.Wait().has_value());
-    EXPECT_TRUE(Contains(out, c.line)) << c.name << ":\n" << out;
-    EXPECT_FALSE(Contains(out, "secret-key")) << out;
+    const HttpCheck check = CheckHttp(env, c.address);
+    EXPECT_TRUE(check.ended);
+    EXPECT_TRUE(Contains(check.out, c.line)) << c.name << ":\n" << check.out;
+    EXPECT_FALSE(Contains(check.out, "secret-key")) << check.out;
   }
 }
 

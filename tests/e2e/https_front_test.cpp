@@ -260,15 +260,10 @@ TEST(HttpsFrontE2E, CheckNamesTheCertificate) {
     env["APP_ID"] = "";
     env["MCP_TLS_CERT_FILE"] = files.cert;
     env["MCP_TLS_KEY_FILE"] = c.key;
-    ChildOptions options;
-    options.args = {"--check", "--http", "127.0.0.1:8443"};
-    options.env = env;
-    ChildProcess check(ORVANE_SERVER_BINARY, options);
-    std::string out;
-    while (auto line = check.ReadLine(5000)) out += *line + "\n";
-    EXPECT_TRUE(check.Wait().has_value());
-    EXPECT_TRUE(Contains(out, c.line)) << c.name << ":\n" << out;
-    EXPECT_FALSE(Contains(out, "PRIVATE KEY")) << out;
+    const HttpCheck check = CheckHttp(env, "127.0.0.1:8443");
+    EXPECT_TRUE(check.ended);
+    EXPECT_TRUE(Contains(check.out, c.line)) << c.name << ":\n" << check.out;
+    EXPECT_FALSE(Contains(check.out, "PRIVATE KEY")) << check.out;
   }
 }
 

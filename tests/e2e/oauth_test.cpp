@@ -17,7 +17,6 @@
 
 #include "crypto/crypto.h"
 #include "json/writer.h"
-#include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/http_server_process.h"
 #include "support/jose_keys.h"
@@ -405,14 +404,9 @@ TEST_F(OAuthE2E, CheckNamesTheIssuerAndItsKeys) {
     SCOPED_TRACE(c.name);
     Env env = OAuthEnv(dir.path(), issuer, c.more);
     env["APP_ID"] = "";
-    ChildOptions options;
-    options.args = {"--check", "--http", "127.0.0.1:8080"};
-    options.env = env;
-    ChildProcess check(ORVANE_SERVER_BINARY, options);
-    std::string out;
-    while (auto line = check.ReadLine(10000)) out += *line + "\n";
-    EXPECT_TRUE(check.Wait().has_value());
-    EXPECT_TRUE(Contains(out, c.line)) << out;
+    const HttpCheck check = CheckHttp(env, "127.0.0.1:8080", 10000);
+    EXPECT_TRUE(check.ended);
+    EXPECT_TRUE(Contains(check.out, c.line)) << check.out;
   }
 }
 

@@ -34,4 +34,16 @@ std::string HttpServerProcess::Url(const std::string& path) const {
   return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+HttpCheck CheckHttp(const std::map<std::string, std::string>& env, const std::string& address,
+                    int line_wait_ms) {
+  ChildOptions options;
+  options.args = {"--check", "--http", address};
+  options.env = env;
+  ChildProcess check(ORVANE_SERVER_BINARY, options);
+  HttpCheck result;
+  while (auto line = check.ReadLine(line_wait_ms)) result.out += *line + "\n";
+  result.ended = check.Wait().has_value();
+  return result;
+}
+
 }  // namespace orvane::testing

@@ -1,6 +1,7 @@
 #pragma once
 // The built server serving HTTP (--http 127.0.0.1:0 by default) as a child
 // process: started, then the port it bound read from its "listening on" line.
+// And its `--check` for an HTTP address.
 
 #include <map>
 #include <memory>
@@ -30,5 +31,15 @@ class HttpServerProcess {
   int port_ = 0;
   std::string scheme_ = "http";
 };
+
+// What `--check --http ADDRESS` printed and whether it ended.
+struct HttpCheck {
+  std::string out;  // standard output, line by line
+  bool ended = false;
+};
+// Runs `--check --http |address|` with |env| (plus PATH), reading each line
+// within |line_wait_ms|.
+HttpCheck CheckHttp(const std::map<std::string, std::string>& env, const std::string& address,
+                    int line_wait_ms = 5000);
 
 }  // namespace orvane::testing
