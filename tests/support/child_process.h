@@ -12,6 +12,10 @@
 
 namespace orvane::testing {
 
+// The path of the program |name| found on PATH or in /usr/sbin or /usr/bin,
+// or "" when it is not installed.
+std::string FindProgram(const std::string& name);
+
 struct ChildOptions {
   std::vector<std::string> args;  // after the program's own name
   // Exactly these variables (plus the test's PATH); nullopt: the test's own

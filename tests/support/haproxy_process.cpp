@@ -29,20 +29,7 @@ long Number(const std::string& text) { return std::strtol(text.c_str(), nullptr,
 
 }  // namespace
 
-std::string HaproxyBinary() {
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "";
-  dirs += ":/usr/sbin:/usr/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/haproxy";
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
+std::string HaproxyBinary() { return FindProgram("haproxy"); }
 
 std::string HaproxyConfig(int listen_port, int stats_port, const std::vector<int>& backend_ports) {
   std::ostringstream c;

@@ -42,20 +42,7 @@ std::string ReplyText(const redisReply& r) {
 
 }  // namespace
 
-std::string RedisServerBinary() {
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "";
-  dirs += ":/usr/bin:/usr/sbin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/redis-server";
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
+std::string RedisServerBinary() { return FindProgram("redis-server"); }
 
 uint16_t FreeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
